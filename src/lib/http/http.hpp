@@ -1,0 +1,61 @@
+#pragma once
+// A small HTTP client over libcurl: one easy handle per request, certificate verification on.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace corvane::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string url;
+  Headers headers;          // sent as given; nothing else beyond curl's own defaults
+  int max_redirects = 0;    // 0: redirects are not followed
+  // A transfer that receives nothing for this long is aborted; there is no limit on the total time.
+  std::chrono::seconds stall_timeout{300};
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;                       // of the final response, names as received
+  std::string body;                      // empty when streamed to a callback
+  std::optional<uint64_t> content_length;  // the announced total, by the strict rule
+  std::optional<std::string_view> header(std::string_view name) const;  // case-insensitive
+};
+
+// What went wrong, in the forms that the sign-in failure details and the updater report.
+struct HttpError {
+  enum class Kind { Builder, Send, Redirect, Body };
+  Kind kind = Kind::Send;
+  std::string url;      // the address concerned
+  std::string message;  // curl's description
+};
+
+// Called for every piece of the body before it is kept; the total is the announced length.
+using PieceFn = std::function<void(std::string_view piece, std::optional<uint64_t> total)>;
+
+// Performs a GET. With `on_piece`, each piece goes to the callback and also into `body`
+// unless `keep_body` is false.
+Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece = {},
+                                bool keep_body = true);
+
+// The standard reason phrase of a status code, or "<unknown status code>".
+std::string_view reason_phrase(long status) noexcept;
+
+// Strict Content-Length reading: visible ASCII or tabs only, an optional leading "+",
+// an unsigned 64-bit decimal number.
+std::optional<uint64_t> parse_content_length(std::string_view value) noexcept;
+
+// Before the first request of the process: SSL_CERT_FILE and SSL_CERT_DIR get the system
+// store's paths when unset, and every request passes them to curl.
+void ensure_certificate_environment();
+
+}  // namespace corvane::http
