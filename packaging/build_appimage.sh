@@ -1,0 +1,110 @@
+#!/bin/bash
+# Assembles the AppDir around a built corvane-desktop and packs it into a type 2
+# AppImage: the runtime, then a SquashFS image of the AppDir, nothing between.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 --runtime FILE --binary FILE --apprun FILE --desktop FILE --metainfo FILE" >&2
+  echo "          --icon FILE --app-id ID --appdir DIR --output FILE" >&2
+  exit 2
+}
+
+runtime= binary= apprun= desktop= metainfo= icon= app_id= appdir= output=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runtime) runtime=$2 ;;
+    --binary) binary=$2 ;;
+    --apprun) apprun=$2 ;;
+    --desktop) desktop=$2 ;;
+    --metainfo) metainfo=$2 ;;
+    --icon) icon=$2 ;;
+    --app-id) app_id=$2 ;;
+    --appdir) appdir=$2 ;;
+    --output) output=$2 ;;
+    *) usage ;;
+  esac
+  shift 2
+done
+for v in runtime binary apprun desktop metainfo icon app_id appdir output; do
+  [ -n "${!v}" ] || usage
+done
+for f in "$runtime" "$binary" "$apprun" "$desktop" "$metainfo" "$icon"; do
+  [ -f "$f" ] || { echo "$0: missing input $f" >&2; exit 1; }
+done
+
+rm -rf "$appdir"
+mkdir -p "$appdir/usr/bin" "$appdir/usr/lib" "$appdir/usr/share/applications" \
+  "$appdir/usr/share/metainfo" "$appdir/usr/share/icons/hicolor/128x128/apps"
+
+install -m 0755 "$apprun" "$appdir/AppRun"
+install -m 0755 "$binary" "$appdir/usr/bin/corvane-desktop"
+strip --strip-unneeded "$appdir/usr/bin/corvane-desktop"
+install -m 0644 "$desktop" "$appdir/usr/share/applications/$app_id.desktop"
+install -m 0644 "$metainfo" "$appdir/usr/share/metainfo/$app_id.metainfo.xml"
+install -m 0644 "$icon" "$appdir/usr/share/icons/hicolor/128x128/apps/$app_id.png"
+# The top level of an AppDir carries the desktop entry and the icon for
+# desktop integration tools; .DirIcon is the icon file managers show.
+ln -s "usr/share/applications/$app_id.desktop" "$appdir/$app_id.desktop"
+ln -s "usr/share/icons/hicolor/128x128/apps/$app_id.png" "$appdir/$app_id.png"
+ln -s "$app_id.png" "$appdir/.DirIcon"
+
+# Shared libraries: the host provides glibc, GTK 3 and WebKitGTK 4.1 with
+# everything they load themselves; whatever else the program needs travels in
+# usr/lib. Sonames in the closure of GTK and WebKit are the host's by
+# definition, so only the rest is copied.
+libdir=$(pkg-config --variable=libdir webkit2gtk-4.1)
+host_sonames=$(
+  {
+    for lib in "$libdir/libwebkit2gtk-4.1.so.0" "$(pkg-config --variable=libdir gtk+-3.0)/libgtk-3.so.0"; do
+      basename "$lib"
+      ldd "$lib" | awk '$2 == "=>" { print $1 }'
+    done
+    printf '%s\n' libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 librt.so.1 libresolv.so.2 \
+      libutil.so.1 libanl.so.1 libmvec.so.1 ld-linux-x86-64.so.2
+  } | sort -u
+)
+bundled=0
+while read -r soname path; do
+  if ! grep -qxF "$soname" <<<"$host_sonames"; then
+    install -m 0644 "$path" "$appdir/usr/lib/$soname"
+    strip --strip-unneeded "$appdir/usr/lib/$soname"
+    # Each bundled library finds its bundled neighbours first.
+    patchelf --set-rpath '$ORIGIN' "$appdir/usr/lib/$soname"
+    bundled=$((bundled + 1))
+  fi
+done < <(ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }')
+if [ "$bundled" -gt 0 ]; then
+  patchelf --set-rpath '$ORIGIN/../lib' "$appdir/usr/bin/corvane-desktop"
+else
+  rmdir "$appdir/usr/lib"
+fi
+
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net --explain "$appdir/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
+    { appstreamcli validate --no-net "$appdir/usr/share/metainfo/$app_id.metainfo.xml" >&2; exit 1; }
+fi
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$appdir/usr/share/applications/$app_id.desktop"
+fi
+
+# Timestamps follow SOURCE_DATE_EPOCH when set so that two builds of one
+# commit give the same image.
+squash_time=()
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+  squash_time=(-mkfs-time "$SOURCE_DATE_EPOCH" -all-time "$SOURCE_DATE_EPOCH")
+fi
+image=$(mktemp "${output}.squashfs.XXXXXX")
+trap 'rm -f "$image" "$output.partial"' EXIT
+mksquashfs "$appdir" "$image" -noappend -all-root -no-xattrs -comp zstd -Xcompression-level 19 \
+  -b 1M -quiet -no-progress "${squash_time[@]}" >/dev/null
+
+cat "$runtime" "$image" >"$output.partial"
+chmod 0755 "$output.partial"
+offset=$("$output.partial" --appimage-offset)
+runtime_size=$(stat -c %s "$runtime")
+if [ "$offset" != "$runtime_size" ]; then
+  echo "$0: the runtime reports image offset $offset but is $runtime_size bytes long" >&2
+  exit 1
+fi
+mv -f "$output.partial" "$output"
+echo "$output: $(stat -c %s "$output") bytes, $bundled bundled libraries"
