@@ -75,19 +75,25 @@ class Url {
   friend bool operator==(const Url& a, const Url& b) noexcept { return a.href_ == b.href_; }
 
  private:
-  // One buffer holds the serialisation; the components are offsets into it.
+  // One buffer holds the serialisation; the components are offsets into it, so parsing allocates
+  // the buffer only and copying a URL copies one string.
+  //   scheme ":" ["//" [username [":" password] "@"] hostname [":" port]] ["/."] path ["?" query] ["#" fragment]
+  static constexpr uint32_t kNone = 0xFFFFFFFF;
   std::string href_;
-  uint32_t scheme_end_ = 0;     // index of ':'
-  uint32_t username_end_ = 0;
-  uint32_t host_start_ = 0;
-  uint32_t host_end_ = 0;
-  uint32_t port_ = 0xFFFFFFFF;  // 0xFFFFFFFF: none
-  uint32_t pathname_start_ = 0;
-  uint32_t search_start_ = 0xFFFFFFFF;  // index of '?', or none
-  uint32_t hash_start_ = 0xFFFFFFFF;    // index of '#', or none
+  uint32_t scheme_end_ = 0;      // index of ':'
+  uint32_t username_end_ = 0;    // end of the username; equals host_start_ without credentials
+  uint32_t host_start_ = 0;      // start of the hostname (after '@' when there are credentials)
+  uint32_t host_end_ = 0;        // end of the hostname
+  uint32_t port_ = kNone;        // the port number, or kNone
+  uint32_t pathname_start_ = 0;  // start of the path, after the "/." that keeps "//" from reading as a host
+  uint32_t search_start_ = kNone;  // index of '?', or kNone
+  uint32_t hash_start_ = kNone;    // index of '#', or kNone
   bool has_host_ = false;
   bool special_ = false;
   bool opaque_path_ = false;
+
+  uint32_t authority_end() const noexcept;
+  uint32_t pathname_end() const noexcept;
   friend class Parser;
 };
 

@@ -1,0 +1,89 @@
+#pragma once
+// Byte-level helpers shared by the parser, the host parser and the form codec: percent-encode
+// sets as one lookup table, percent-decoding and the UTF-8 decoder's replacement of bad input.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corvane::url::detail {
+
+// Each bit is one percent-encode set of the URL Standard; every set contains the ones before it
+// except where noted, which is why a single byte per code unit is enough.
+enum EncodeSet : uint8_t {
+  kC0ControlSet = 1,      // C0 controls and everything above U+007E
+  kFragmentSet = 2,       // C0 plus space " < > `
+  kQuerySet = 4,          // C0 plus space " # < >
+  kSpecialQuerySet = 8,   // query plus '
+  kPathSet = 16,          // query plus ? ^ ` { }
+  kUserinfoSet = 32,      // path plus / : ; = @ [ \ ] |
+};
+
+constexpr std::array<uint8_t, 256> make_encode_table() {
+  std::array<uint8_t, 256> t{};
+  auto add = [&t](uint8_t bits, std::string_view chars) {
+    for (char c : chars) t[static_cast<unsigned char>(c)] |= bits;
+  };
+  constexpr uint8_t all = kC0ControlSet | kFragmentSet | kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet;
+  for (int i = 0; i < 0x20; ++i) t[i] = all;
+  for (int i = 0x7F; i < 0x100; ++i) t[i] = all;
+  add(kFragmentSet, " \"<>`");
+  add(kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet, " \"#<>");
+  add(kSpecialQuerySet, "'");
+  add(kPathSet | kUserinfoSet, "?^`{}");
+  add(kUserinfoSet, "/:;=@[\\]|");
+  return t;
+}
+inline constexpr std::array<uint8_t, 256> kEncodeTable = make_encode_table();
+
+inline bool in_set(char c, EncodeSet set) noexcept {
+  return (kEncodeTable[static_cast<unsigned char>(c)] & set) != 0;
+}
+
+inline constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+// Appends `text` with every byte of `set` written as %XX. Runs of plain bytes go in one append.
+inline void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if ((kEncodeTable[b] & set) == 0) continue;
+    out.append(text.data() + run, i - run);
+    const char escaped[3] = {'%', kUpperHex[b >> 4], kUpperHex[b & 15]};
+    out.append(escaped, 3);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+inline int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes into `out`; a "%" without two hex digits after it stays as it is.
+inline void append_percent_decoded(std::string& out, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]);
+      int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+}
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// Appends `text` with each ill-formed sequence replaced by U+FFFD, the way the Encoding Standard's
+// UTF-8 decoder does it (one replacement per maximal invalid subpart).
+void append_utf8_replacing_invalid(std::string& out, std::string_view text);
+
+}  // namespace corvane::url::detail

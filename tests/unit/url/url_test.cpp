@@ -1,0 +1,237 @@
+// The program's own uses of the parser: sign-in links, page targets and origins, the redeem
+// endpoint's query, and the error texts that reach the user.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "url/url.hpp"
+
+namespace corvane::url {
+namespace {
+
+struct LinkCase {
+  const char* input;
+  const char* scheme;
+  bool has_host;
+  const char* hostname;
+  std::optional<std::string> query;
+  const char* href;
+};
+
+TEST(Url, SignInLinkForms) {
+  const LinkCase cases[] = {
+      {"corvane://login?code=abc", "corvane", true, "login", "code=abc", "corvane://login?code=abc"},
+      {"CORVANE://login?code=7", "corvane", true, "login", "code=7", "corvane://login?code=7"},
+      {"corvane://LOGIN?code=7", "corvane", true, "LOGIN", "code=7", "corvane://LOGIN?code=7"},
+      {"corvane:login?code=7", "corvane", false, "", "code=7", "corvane:login?code=7"},
+      {"corvane://login/any/path?code=7#top", "corvane", true, "login", "code=7",
+       "corvane://login/any/path?code=7#top"},
+      {"corvane://login", "corvane", true, "login", std::nullopt, "corvane://login"},
+      {"corvane://login?", "corvane", true, "login", "", "corvane://login?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto url = Url::parse(c.input);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->scheme(), c.scheme);
+    EXPECT_EQ(url->has_host(), c.has_host);
+    EXPECT_EQ(url->hostname(), c.hostname);
+    EXPECT_EQ(url->query(), c.query);
+    EXPECT_EQ(url->href(), c.href);
+    EXPECT_FALSE(url->is_special());
+    EXPECT_TRUE(url->origin().opaque);
+  }
+  auto link = Url::parse("corvane://login/any/path?code=7#top");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->pathname(), "/any/path");
+  EXPECT_EQ(link->fragment(), "top");
+  EXPECT_EQ(link->hash(), "#top");
+  auto opaque = Url::parse("corvane:login?code=7");
+  ASSERT_TRUE(opaque);
+  EXPECT_TRUE(opaque->has_opaque_path());
+  EXPECT_EQ(opaque->pathname(), "login");
+}
+
+TEST(Url, ErrorDescriptions) {
+  const struct {
+    const char* input;
+    const char* base;
+    ParseError kind;
+    const char* text;
+  } cases[] = {
+      {"", nullptr, ParseError::RelativeUrlWithoutBase, "relative URL without a base"},
+      {"/home", nullptr, ParseError::RelativeUrlWithoutBase, "relative URL without a base"},
+      {"https://", nullptr, ParseError::EmptyHost, "empty host"},
+      {"http://f:99999", nullptr, ParseError::InvalidPort, "invalid port number"},
+      {"http://f:8x/", nullptr, ParseError::InvalidPort, "invalid port number"},
+      {"http://user@/", nullptr, ParseError::EmptyHost, "empty host"},
+      {"sc://:1/", nullptr, ParseError::EmptyHost, "empty host"},
+      {"http://1.2.3.256/", nullptr, ParseError::InvalidIpv4Address, "invalid IPv4 address"},
+      {"http://0x100000000/", nullptr, ParseError::InvalidIpv4Address, "invalid IPv4 address"},
+      {"http://[::1/", nullptr, ParseError::InvalidIpv6Address, "invalid IPv6 address"},
+      {"http://[1::2::3]/", nullptr, ParseError::InvalidIpv6Address, "invalid IPv6 address"},
+      {"http://a<b/", nullptr, ParseError::InvalidDomainCharacter, "invalid domain character"},
+      {"http://a%25b/", nullptr, ParseError::InvalidDomainCharacter, "invalid domain character"},
+      {"sc://a b/", nullptr, ParseError::InvalidDomainCharacter, "invalid domain character"},
+      {"http://xn--a.\xC3\x9F/", nullptr, ParseError::IdnaError, "invalid international domain name"},
+      {"http://\xEF\xBF\xBD/", nullptr, ParseError::IdnaError, "invalid international domain name"},
+      {"x", "mailto:someone", ParseError::RelativeUrlWithCannotBeABaseBase,
+       "relative URL with a cannot-be-a-base base"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::optional<Url> base;
+    if (c.base) base = Url::parse(c.base).value();
+    EXPECT_EQ(Url::parse_error(c.input, base ? &*base : nullptr), c.kind);
+    auto url = Url::parse(c.input, base ? &*base : nullptr);
+    ASSERT_FALSE(url);
+    EXPECT_EQ(url.error().message, c.text);
+    EXPECT_EQ(describe(c.kind), c.text);
+  }
+  EXPECT_EQ(describe(ParseError::SetHostOnCannotBeABaseUrl), "a cannot-be-a-base URL doesn\u2019t have a host to set");
+  EXPECT_EQ(describe(ParseError::Overflow), "URLs more than 4 GB are not supported");
+  EXPECT_EQ(Url::parse_error("https://app.corvane.com.br/"), std::nullopt);
+}
+
+TEST(Url, StringBaseAndBaseFailure) {
+  auto joined = Url::parse("../api/desktop/redeem", "https://HOST/a/b/c");
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->href(), "https://host/a/api/desktop/redeem");
+  auto bad_base = Url::parse("x", "not a url");
+  ASSERT_FALSE(bad_base);
+  EXPECT_EQ(bad_base.error().message, "relative URL without a base");
+}
+
+TEST(Url, OriginsAndDefaultPorts) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"https://app.corvane.com.br", "https://app.corvane.com.br:443/any/path?q#f", true},
+      {"https://APP.corvane.com.br/", "https://app.corvane.com.br/", true},
+      {"https://user:pw@app.corvane.com.br/", "https://app.corvane.com.br/", true},
+      {"https://app.corvane.com.br/", "http://app.corvane.com.br/", false},
+      {"https://app.corvane.com.br/", "https://app.corvane.com.br:8443/", false},
+      {"http://localhost:5173/", "http://localhost:5173/x", true},
+      {"http://localhost:5173/", "http://127.0.0.1:5173/", false},
+      {"http://localhost/", "http://localhost:80/", true},
+      {"file:///tmp/a", "file:///tmp/a", false},
+      {"mailto:a@b", "mailto:a@b", false},
+      {"blob:https://app.corvane.com.br/uuid", "https://app.corvane.com.br/", true},
+      {"data:text/plain,x", "data:text/plain,x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    auto a = Url::parse(c.a);
+    auto b = Url::parse(c.b);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(a->same_origin(*b), c.same);
+    EXPECT_EQ(b->same_origin(*a), c.same);
+  }
+  auto url = Url::parse("https://app.corvane.com.br:8443/x");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->origin().serialize(), "https://app.corvane.com.br:8443");
+  EXPECT_EQ(url->port_number(), 8443);
+  EXPECT_EQ(url->host(), "app.corvane.com.br:8443");
+  EXPECT_EQ(Url::parse("https://h:443/")->port_number(), std::nullopt);
+  EXPECT_EQ(Url::parse("mailto:x")->origin().serialize(), "null");
+}
+
+TEST(Url, FormUrlencodedReading) {
+  const struct {
+    const char* query;
+    Pairs pairs;
+  } cases[] = {
+      {"code=abc", {{"code", "abc"}}},
+      {"code=a+b%21", {{"code", "a b!"}}},
+      {"x=1&code=&code=z", {{"x", "1"}, {"code", ""}, {"code", "z"}}},
+      {"&&code=7&", {{"code", "7"}}},
+      {"flag", {{"flag", ""}}},
+      {"a=b=c", {{"a", "b=c"}}},
+      {"=v", {{"", "v"}}},
+      {"n=%zz%4", {{"n", "%zz%4"}}},
+      {"n=%2B+", {{"n", "+ "}}},
+      {"n=%C3%A9%FF%C3", {{"n", "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD"}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(parse_form_urlencoded(c.query), c.pairs);
+  }
+  EXPECT_EQ(parse_form_urlencoded("code=a+b%21")[0].second.size(), 4u);
+}
+
+TEST(Url, FormUrlencodedWriting) {
+  const struct {
+    const char* text;
+    const char* encoded;
+  } cases[] = {
+      {"a +/", "a+%2B%2F"},
+      {"azAZ09*-._", "azAZ09*-._"},
+      {"~!'()", "%7E%21%27%28%29"},
+      {"\xC3\xA9", "%C3%A9"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_form_urlencoded(out, c.text);
+    EXPECT_EQ(out, c.encoded) << c.text;
+  }
+  EXPECT_EQ(serialize_form_urlencoded({{"code", "a +/"}, {"x", ""}}), "code=a+%2B%2F&x=");
+  EXPECT_EQ(serialize_form_urlencoded({}), "");
+}
+
+TEST(Url, AppendQueryPair) {
+  const struct {
+    const char* base;
+    const char* href;
+  } cases[] = {
+      {"https://HOST/api/desktop/redeem", "https://host/api/desktop/redeem?code=a+%2B%2F"},
+      {"https://host/api/desktop/redeem?v=2", "https://host/api/desktop/redeem?v=2&code=a+%2B%2F"},
+      {"https://host/api/desktop/redeem?", "https://host/api/desktop/redeem?code=a+%2B%2F"},
+      {"https://host/r?v=2#frag", "https://host/r?v=2&code=a+%2B%2F#frag"},
+      {"https://host/r#frag", "https://host/r?code=a+%2B%2F#frag"},
+      {"sc:opaque #f", "sc:opaque%20?code=a+%2B%2F#f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    auto url = Url::parse(c.base);
+    ASSERT_TRUE(url);
+    url->append_query_pair("code", "a +/");
+    EXPECT_EQ(url->href(), c.href);
+    // The components still describe the new text, and it reads back the same.
+    auto again = Url::parse(url->href());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->href(), url->href());
+    EXPECT_EQ(url->search(), again->search());
+    EXPECT_EQ(url->hash(), again->hash());
+    EXPECT_EQ(url->pathname(), again->pathname());
+    EXPECT_EQ(parse_form_urlencoded(*url->query()).back(), (std::pair<std::string, std::string>{"code", "a +/"}));
+  }
+}
+
+TEST(Url, IllFormedUtf8ReadsAsReplacementCharacter) {
+  auto url = Url::parse("https://host/\xFF?\xC3#\xE2\x82");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->href(), "https://host/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
+  EXPECT_FALSE(Url::parse("https://ho\xFFst/"));
+}
+
+TEST(Url, CopiesAreIndependent) {
+  auto url = Url::parse("https://u:p@host:8080/p?q#f");
+  ASSERT_TRUE(url);
+  Url copy = *url;
+  url->append_query_pair("a", "b");
+  EXPECT_EQ(copy.href(), "https://u:p@host:8080/p?q#f");
+  EXPECT_EQ(copy.username(), "u");
+  EXPECT_EQ(copy.password(), "p");
+  EXPECT_EQ(copy.port(), "8080");
+  EXPECT_EQ(url->search(), "?q&a=b");
+  EXPECT_FALSE(copy == *url);
+}
+
+}  // namespace
+}  // namespace corvane::url
