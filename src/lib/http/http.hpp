@@ -25,6 +25,7 @@ struct Request {
 
 struct Response {
   long status = 0;
+  std::string url;                       // the address that gave the final response
   Headers headers;                       // of the final response, names as received
   std::string body;                      // empty when streamed to a callback
   std::optional<uint64_t> content_length;  // the announced total, by the strict rule
@@ -33,17 +34,26 @@ struct Response {
 
 // What went wrong, in the forms that the sign-in failure details and the updater report.
 struct HttpError {
+  // Builder: the request could not be set up or its address is refused (not http or https).
+  // Send: name resolution, connection, TLS or the transfer before the final status arrived.
+  // Redirect: more redirects than allowed, or a redirect target that cannot be followed.
+  // Body: the final status and headers arrived, but reading the body failed.
   enum class Kind { Builder, Send, Redirect, Body };
   Kind kind = Kind::Send;
   std::string url;      // the address concerned
   std::string message;  // curl's description
 };
 
+// "error sending request for url (ADDRESS): MESSAGE" and the like, for reports that show the
+// whole failure in one text.
+std::string describe(const HttpError& error);
+
 // Called for every piece of the body before it is kept; the total is the announced length.
 using PieceFn = std::function<void(std::string_view piece, std::optional<uint64_t> total)>;
 
 // Performs a GET. With `on_piece`, each piece goes to the callback and also into `body`
-// unless `keep_body` is false.
+// unless `keep_body` is false. A kept body reserves the announced length up front, so a
+// download holds one copy and never reallocates.
 Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece = {},
                                 bool keep_body = true);
 
@@ -55,7 +65,8 @@ std::string_view reason_phrase(long status) noexcept;
 std::optional<uint64_t> parse_content_length(std::string_view value) noexcept;
 
 // Before the first request of the process: SSL_CERT_FILE and SSL_CERT_DIR get the system
-// store's paths when unset, and every request passes them to curl.
+// store's paths when unset, and every request passes them to curl. `get` calls it too, so
+// calling it early only matters for code that reads the variables itself.
 void ensure_certificate_environment();
 
 }  // namespace corvane::http

@@ -1,0 +1,232 @@
+#include "http/http.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "release_server.hpp"
+
+namespace corvane::http {
+namespace {
+
+using testing::LengthMode;
+using testing::ReleaseServer;
+using testing::Route;
+
+TEST(ContentLength, StrictReading) {
+  struct Case {
+    const char* value;
+    std::optional<uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"12345", 12345},
+      {"+42", 42},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"1 2", std::nullopt},
+      {"12\t", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1\x7f", std::nullopt},
+      {"\xC2\xB9", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_content_length(c.value), c.expected) << c.value;
+}
+
+TEST(ReasonPhrase, StandardPhrasesAndUnknownCodes) {
+  EXPECT_EQ(reason_phrase(200), "OK");
+  EXPECT_EQ(reason_phrase(204), "No Content");
+  EXPECT_EQ(reason_phrase(404), "Not Found");
+  EXPECT_EQ(reason_phrase(500), "Internal Server Error");
+  EXPECT_EQ(reason_phrase(418), "I'm a teapot");
+  EXPECT_EQ(reason_phrase(299), "<unknown status code>");
+  EXPECT_EQ(reason_phrase(999), "<unknown status code>");
+}
+
+TEST(CertificateEnvironment, FillsOnlyUnsetVariables) {
+  unsetenv("SSL_CERT_FILE");
+  setenv("SSL_CERT_DIR", "/custom/dir", 1);
+  ensure_certificate_environment();
+  EXPECT_STREQ(std::getenv("SSL_CERT_FILE"), "/etc/ssl/certs/ca-certificates.crt");
+  EXPECT_STREQ(std::getenv("SSL_CERT_DIR"), "/custom/dir");
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = ReleaseServer::start({});
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    server = std::move(started).value();
+    setenv("SSL_CERT_FILE", server->ca_file().c_str(), 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
+  }
+
+  Request request(std::string_view path) { return Request{server->url(path), {}, 0, std::chrono::seconds(300)}; }
+
+  std::unique_ptr<ReleaseServer> server;
+};
+
+TEST_F(HttpTest, GetsBodyStatusAndHeadersWithTheGivenRequestHeaders) {
+  Route route;
+  route.body = R"({"version":"1.0.0"})";
+  route.headers = {{"X-Release", "yes"}};
+  server->set_route("/latest.json", route);
+  Request req = request("/latest.json");
+  req.headers = {{"Accept", "application/json"}, {"User-Agent", "corvane-updater/1.2.3"}};
+  auto r = get(req);
+  ASSERT_TRUE(r.ok()) << describe(r.error());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, route.body);
+  EXPECT_EQ(r->content_length, route.body.size());
+  EXPECT_EQ(r->header("x-release"), "yes");
+  EXPECT_EQ(r->header("missing"), std::nullopt);
+  auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Accept"), "application/json");
+  EXPECT_EQ(seen[0].header("User-Agent"), "corvane-updater/1.2.3");
+  EXPECT_EQ(seen[0].header("Accept-Encoding"), std::nullopt);
+}
+
+TEST_F(HttpTest, ErrorStatusesAreAnswersNotFailures) {
+  Route route;
+  route.status = 404;
+  route.body = "<html>gone</html>";
+  server->set_route("/missing", route);
+  auto r = get(request("/missing"));
+  ASSERT_TRUE(r.ok()) << describe(r.error());
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->body, route.body);
+
+  Route empty;
+  empty.status = 204;
+  server->set_route("/none", empty);
+  auto none = get(request("/none"));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->status, 204);
+  EXPECT_TRUE(none->body.empty());
+}
+
+TEST_F(HttpTest, PiecesArriveInOrderWithTheAnnouncedTotal) {
+  struct Case {
+    LengthMode mode;
+    std::optional<uint64_t> total;
+  };
+  std::string body(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
+  Route route;
+  route.body = body;
+  route.content_type = "application/octet-stream";
+  server->set_route("/package", route);
+  for (const Case& c : {Case{LengthMode::Normal, body.size()}, Case{LengthMode::Omit, std::nullopt},
+                        Case{LengthMode::Zero, 0}}) {
+    server->set_length_mode(c.mode);
+    std::string streamed;
+    bool totals_match = true;
+    auto r = get(request("/package"), [&](std::string_view piece, std::optional<uint64_t> total) {
+      streamed.append(piece);
+      totals_match = totals_match && total == c.total;
+    });
+    ASSERT_TRUE(r.ok()) << describe(r.error());
+    EXPECT_EQ(r->content_length, c.total);
+    EXPECT_TRUE(totals_match);
+    EXPECT_TRUE(streamed == body);
+    EXPECT_TRUE(r->body == body);
+    // Without keeping the body only the callback sees it.
+    auto streamed_only = get(request("/package"), [](std::string_view, std::optional<uint64_t>) {}, false);
+    ASSERT_TRUE(streamed_only.ok());
+    EXPECT_TRUE(streamed_only->body.empty());
+  }
+}
+
+TEST_F(HttpTest, FollowsRedirectsUpToTheLimit) {
+  Route target;
+  target.body = "arrived";
+  server->set_route("/end", target);
+  server->set_redirect("/a", "/b", 301);
+  server->set_redirect("/b", server->url("/end"), 307);
+
+  Request req = request("/a");
+  req.max_redirects = 2;
+  auto followed = get(req);
+  ASSERT_TRUE(followed.ok()) << describe(followed.error());
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "arrived");
+  EXPECT_EQ(followed->url, server->url("/end"));
+
+  req.max_redirects = 1;
+  auto too_many = get(req);
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error().kind, HttpError::Kind::Redirect);
+  EXPECT_EQ(too_many.error().url, server->url("/end"));
+
+  req.max_redirects = 0;
+  auto not_followed = get(req);
+  ASSERT_TRUE(not_followed.ok());
+  EXPECT_EQ(not_followed->status, 301);
+  EXPECT_EQ(not_followed->header("Location"), "/b");
+}
+
+TEST_F(HttpTest, FailureKinds) {
+  server->set_redirect("/to-ftp", "ftp://localhost/file", 302);
+  Route stall;
+  stall.body = std::string(4096, 'x');
+  stall.stall_after = 1;
+  server->set_route("/stall", stall);
+  Route cut;
+  cut.body = std::string(100000, 'y');
+  cut.cut_after = 1000;
+  server->set_route("/cut", cut);
+
+  // A port that was just free: nothing listens there.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string closed = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/latest.json";
+  close(fd);
+
+  struct Case {
+    std::string url;
+    int max_redirects;
+    HttpError::Kind kind;
+    std::string reported_url;
+  };
+  const Case cases[] = {
+      {"ftp://localhost/file", 0, HttpError::Kind::Builder, "ftp://localhost/file"},
+      {"not an address", 0, HttpError::Kind::Builder, "not an address"},
+      {server->url("/to-ftp"), 10, HttpError::Kind::Redirect, "ftp://localhost/file"},
+      {closed, 0, HttpError::Kind::Send, closed},
+      {server->url("/stall"), 0, HttpError::Kind::Body, server->url("/stall")},
+      {server->url("/cut"), 0, HttpError::Kind::Body, server->url("/cut")},
+  };
+  for (const Case& c : cases) {
+    Request req{c.url, {}, c.max_redirects, std::chrono::seconds(1)};
+    auto r = get(req);
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error().kind, c.kind) << c.url << ": " << describe(r.error());
+    EXPECT_EQ(r.error().url, c.reported_url);
+    EXPECT_FALSE(r.error().message.empty());
+  }
+}
+
+TEST_F(HttpTest, UntrustedCertificatesAreRefused) {
+  setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 1);
+  setenv("SSL_CERT_DIR", "/etc/ssl/certs", 1);
+  auto r = get(request("/latest.json"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, HttpError::Kind::Send);
+  EXPECT_EQ(describe(r.error()).rfind("error sending request for url (" + server->url("/latest.json") + "): ", 0), 0u)
+      << describe(r.error());
+}
+
+}  // namespace
+}  // namespace corvane::http
