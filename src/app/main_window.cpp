@@ -1,0 +1,89 @@
+#include "app/main_window.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "app/config.hpp"
+#include "url/url.hpp"
+#if __has_include("bridge/bridge.hpp")
+#include "bridge/bridge.hpp"
+#define CORVANE_HAVE_BRIDGE 1
+#endif
+#if __has_include("shell/opener/opener.hpp")
+#include "shell/opener/opener.hpp"
+#define CORVANE_HAVE_OPENER 1
+#endif
+
+namespace corvane::app {
+
+std::string page_target() {
+  std::string target(default_web_origin());
+  // A value that is not valid text counts as unset.
+  if (const char* v = std::getenv("CORVANE_URL"); v && g_utf8_validate(v, -1, nullptr)) target = v;
+  while (!target.empty() && target.back() == '/') target.pop_back();
+  return target;
+}
+
+std::string sign_in_scheme(const shell::Config& config) {
+  if (const auto* settings = config.settings(kUrlSchemeFacility)) {
+    auto ptr = nlohmann::json::json_pointer("/desktop/schemes/0");
+    if (settings->contains(ptr)) {
+      const auto& v = settings->at(ptr);
+      if (v.is_string()) return v.get<std::string>();
+    }
+  }
+  return "corvane";
+}
+
+shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& target) {
+  using shell::NavigationDecision;
+  auto u = url::Url::parse(target);
+  if (!u) return NavigationDecision::Cancel;
+  auto scheme = u->scheme();
+  if (scheme == "about" || scheme == "data" || scheme == "blob") return NavigationDecision::Allow;
+  if (auto page = url::Url::parse(page_target()); page && u->same_origin(*page)) {
+    return NavigationDecision::Allow;
+  }
+  if (scheme == "http" || scheme == "https") {
+#ifdef CORVANE_HAVE_OPENER
+    app.facility<shell::Opener>().open_url(u->href());
+#else
+    (void)app;
+#endif
+  }
+  return NavigationDecision::Cancel;
+}
+
+Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
+  std::string address = page_target() + "/";
+  auto u = url::Url::parse(address);
+  if (!u) {
+    std::fprintf(stderr, "CORVANE_URL inválida: %s\n", u.error().message.c_str());
+    std::fflush(stderr);
+    _exit(1);
+  }
+  std::string script;
+#ifdef CORVANE_HAVE_BRIDGE
+  script = std::string(bridge::script());
+  std::string scheme = sign_in_scheme(app.config());
+  for (size_t at = 0; (at = script.find("__CORVANE_SCHEME__", at)) != std::string::npos;) {
+    script.replace(at, 18, scheme);
+    at += scheme.size();
+  }
+#endif
+  shell::WindowOptions o;
+  o.label = std::string(kMainLabel);
+  o.url = u->href();
+  o.title = "Corvane";
+  o.width = 1280;
+  o.height = 820;
+  o.min_size = {960, 600};
+  o.init_script = std::move(script);
+  o.on_navigation = [app](const std::string& target) { return navigation_policy(app, target); };
+  return app.create_window(std::move(o));
+}
+
+}  // namespace corvane::app

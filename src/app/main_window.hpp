@@ -1,0 +1,29 @@
+#pragma once
+// The main window, the address it shows and the navigation policy that keeps it on the web app.
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "shell/app.hpp"
+#include "shell/window.hpp"
+
+namespace corvane::app {
+
+inline constexpr std::string_view kMainLabel = "main";
+
+// CORVANE_URL (when set and valid text) or the compiled-in web application origin, with every
+// trailing "/" removed. Computed anew at each use.
+std::string page_target();
+
+// The sign-in scheme: "/desktop/schemes/0" of the URL-scheme facility's settings when it is a
+// string (empty included), else "corvane".
+std::string sign_in_scheme(const shell::Config& config);
+
+// Creates the window labelled "main". An invalid page target ends the process with
+// "CORVANE_URL inválida: <description>" on standard error. Main thread only.
+Result<shell::Window*> create_main_window(const shell::AppHandle& app);
+
+// Allow, or cancel (opening web addresses of other sites in the default browser).
+shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& url);
+
+}  // namespace corvane::app

@@ -1,0 +1,262 @@
+#include "shell/app.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "shell/app_impl.hpp"
+#include "shell/channel.hpp"
+#include "shell/rendering.hpp"
+
+namespace corvane::shell {
+
+namespace detail {
+void missing(const char* what, const std::type_info& type) {
+  std::fprintf(stderr, "corvane: no %s registered for type %s\n", what, type.name());
+  std::abort();
+}
+}  // namespace detail
+
+namespace {
+
+std::string as_text(const char* s) {
+  gchar_ptr valid(g_utf8_make_valid(s, -1));
+  return valid.get();
+}
+
+// GLib callbacks that run one std::function posted from any thread.
+gboolean run_posted(gpointer data) noexcept {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void free_posted(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+// ---- AppHandle -------------------------------------------------------------------------------
+
+void* AppHandle::find_state(const std::type_info& type) const {
+  auto it = app_->states.find(std::type_index(type));
+  if (it == app_->states.end()) detail::missing("state record", type);
+  return it->second.get();
+}
+
+void* AppHandle::find_facility(const std::type_info& type, bool required) const {
+  for (auto& [t, f] : app_->facilities) {
+    if (t == std::type_index(type)) return f.get();
+  }
+  if (required) detail::missing("facility", type);
+  return nullptr;
+}
+
+const Config& AppHandle::config() const { return app_->config; }
+TaskRuntime& AppHandle::tasks() const { return app_->tasks; }
+const std::vector<std::string>& AppHandle::args() const { return app_->args; }
+const std::optional<std::string>& AppHandle::appimage() const { return app_->appimage; }
+
+std::string AppHandle::executable() const {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return p.string();
+  return app_->raw_argv.empty() ? std::string() : app_->raw_argv.front();
+}
+
+void AppHandle::post(std::function<void()> fn) const {
+  // The GLib source owns the closure and frees it through the destroy notify.
+  auto* data = new std::function<void()>(std::move(fn));  // NOLINT(owned by the GLib source)
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, data, free_posted);
+}
+
+bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == app_->main_thread; }
+
+void post_and_wait(const AppHandle& app, std::function<void()> fn) {
+  struct Wait {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto w = std::make_shared<Wait>();
+  app.post([w, fn = std::move(fn)] {
+    fn();
+    std::lock_guard<std::mutex> g(w->m);
+    w->done = true;
+    w->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(w->m);
+  w->cv.wait(lock, [&] { return w->done; });
+}
+
+Window* AppHandle::window(std::string_view label) const {
+  auto it = app_->windows.find(label);
+  return it == app_->windows.end() ? nullptr : it->second.window.get();
+}
+
+void AppHandle::on_menu_event(MenuHandler handler) const {
+  app_->menu_handlers.push_back(std::move(handler));
+}
+
+void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+  std::vector<Listener> targets;
+  {
+    std::lock_guard<std::mutex> g(app_->listeners_m);
+    auto [b, e] = app_->listeners.equal_range(event);
+    for (auto it = b; it != e; ++it) targets.push_back(it->second);
+  }
+  for (auto& l : targets) l(payload);
+}
+
+void AppHandle::listen(std::string event, Listener listener) const {
+  std::lock_guard<std::mutex> g(app_->listeners_m);
+  app_->listeners.emplace(std::move(event), std::move(listener));
+}
+
+void AppHandle::exit(int code) const {
+  auto app = app_;
+  post([app, code] {
+    app->exit_code = code;
+    if (app->loop) g_main_loop_quit(app->loop);
+  });
+}
+
+void AppHandle::restart() const {
+  app_->restart_requested = true;
+  app_->finish_and_exit();
+}
+
+void AppHandle::terminate(int code) const {
+  app_->shutdown_facilities();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+// ---- App -------------------------------------------------------------------------------------
+
+void App::deliver(const AppEvent& e) {
+  if (exit_delivered) return;
+  if (e.kind == AppEvent::Kind::Exit) exit_delivered = true;
+  if (events) events(handle(), e);
+}
+
+void App::shutdown_facilities() noexcept {
+  while (facilities_started > 0) {
+    --facilities_started;
+    facilities[facilities_started].second->shutdown();
+  }
+}
+
+void App::on_window_destroyed(const std::string& label) {
+  windows.erase(label);
+  deliver({AppEvent::Kind::WindowDestroyed, label});
+  // Nothing keeps the program alive without a window.
+  if (windows.empty() && loop) g_main_loop_quit(loop);
+}
+
+void App::finish_and_exit() {
+  deliver({AppEvent::Kind::Exit, {}});
+  // Facilities let go of what a new process needs (the single-instance name) before it starts.
+  shutdown_facilities();
+  int code = exit_code;
+  if (restart_requested) {
+    std::string program = appimage ? *appimage : handle().executable();
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    for (size_t i = 1; i < raw_argv.size(); ++i) argv.push_back(raw_argv[i].data());
+    argv.push_back(nullptr);
+    gerror_ptr err;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                       err.out())) {
+      code = 1;
+    }
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+// ---- Builder ---------------------------------------------------------------------------------
+
+Builder::Builder() : app_(std::make_shared<App>()) {}
+Builder::~Builder() = default;
+
+void Builder::add_facility(const std::type_info& type, std::unique_ptr<Facility> f) {
+  app_->facilities.emplace_back(std::type_index(type), std::move(f));
+}
+void Builder::add_state(const std::type_info& type, std::shared_ptr<void> p) {
+  app_->states[std::type_index(type)] = std::move(p);
+}
+Builder& Builder::commands(CommandHandler handler) {
+  app_->commands = std::move(handler);
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  app_->setup = std::move(hook);
+  return *this;
+}
+
+Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
+  App& app = *app_;
+  app.config = std::move(config);
+  app.main_thread = std::this_thread::get_id();
+  for (int i = 0; i < argc; ++i) {
+    app.raw_argv.emplace_back(argv[i]);
+    app.args.push_back(as_text(argv[i]));
+  }
+  if (const char* a = g_getenv("APPIMAGE"); a && *a) app.appimage = as_text(a);
+  AppHandle handle = app.handle();
+
+  // Facilities first: a second launch hands over and ends here, before the toolkit or the web
+  // engine is touched.
+  for (auto& [type, f] : app.facilities) {
+    if (auto s = f->init(handle); !s) {
+      app.shutdown_facilities();
+      return fail(std::string(f->name()) + ": " + s.error().message);
+    }
+    ++app.facilities_started;
+  }
+
+  choose_rendering_path();
+  if (!gtk_init_check(&argc, &argv)) {
+    app.shutdown_facilities();
+    return fail("cannot open display");
+  }
+  if (!app.config.default_window_icon_png.empty()) {
+    auto loader = gobj<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    const auto& png = app.config.default_window_icon_png;
+    if (loader && gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
+                                          png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
+        gtk_window_set_default_icon(icon);
+      }
+    }
+  }
+  return handle;
+}
+
+void run(const AppHandle& handle, EventHandler handler) {
+  App& app = *handle.get();
+  app.events = std::move(handler);
+  app.loop = g_main_loop_new(nullptr, FALSE);
+  // The setup hook runs before the loop delivers anything else.
+  if (app.setup) {
+    if (auto s = app.setup(handle); !s) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                   s.error().message.c_str());
+      app.exit_code = 1;
+      app.shutdown_facilities();
+      std::fflush(stderr);
+      _exit(1);
+    }
+  }
+  app.deliver({AppEvent::Kind::Ready, {}});
+  if (!app.windows.empty()) g_main_loop_run(app.loop);
+  app.finish_and_exit();
+}
+
+}  // namespace corvane::shell

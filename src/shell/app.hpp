@@ -1,0 +1,166 @@
+#pragma once
+// The application builder, the running application and the handle that callbacks, commands
+// and tasks copy.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "shell/config.hpp"
+#include "shell/tasks.hpp"
+
+namespace corvane::shell {
+
+class App;
+class AppHandle;
+class Invocation;
+class Window;
+struct WindowOptions;
+struct Menu;
+class MenuItemHandle;
+
+struct AppEvent {
+  enum class Kind { Ready, CloseRequested, WindowDestroyed, MenuActivated, Exit };
+  Kind kind;
+  std::string label;  // the window label or menu id concerned, if any
+};
+
+// A facility of the shell: initialised in registration order while the application is built,
+// shut down in reverse order before the process ends or restarts.
+class Facility {
+ public:
+  virtual ~Facility() = default;
+  virtual std::string_view name() const noexcept = 0;
+  virtual Status init(const AppHandle& app) = 0;
+  virtual void shutdown() noexcept {}
+};
+
+// Returns false for a command it does not know; the shell then answers with its own failure.
+using CommandHandler = std::function<bool(Invocation&)>;
+using SetupHook = std::function<Status(const AppHandle&)>;
+using EventHandler = std::function<void(const AppHandle&, const AppEvent&)>;
+using MenuHandler = std::function<void(const AppHandle&, std::string_view id)>;
+using Listener = std::function<void(const nlohmann::json& payload)>;
+
+namespace detail {
+[[noreturn]] void missing(const char* what, const std::type_info& type);
+}
+
+class AppHandle {
+ public:
+  AppHandle() = default;
+  explicit AppHandle(std::shared_ptr<App> app) : app_(std::move(app)) {}
+
+  // State records and facilities by type, from any thread. A record that was never registered
+  // is a programming error and ends the process.
+  template <class T>
+  T& state() const {
+    return *static_cast<T*>(find_state(typeid(T)));
+  }
+  template <class T>
+  T& facility() const {
+    return *static_cast<T*>(find_facility(typeid(T)));
+  }
+  template <class T>
+  T* try_facility() const {
+    return static_cast<T*>(find_facility(typeid(T), false));
+  }
+
+  const Config& config() const;
+  TaskRuntime& tasks() const;
+  const std::vector<std::string>& args() const;      // the command line as text
+  const std::optional<std::string>& appimage() const;  // APPIMAGE as recorded at start
+  std::string executable() const;                    // the running executable's path
+
+  // Runs `fn` on the main thread later; nothing waits for it.
+  void post(std::function<void()> fn) const;
+  // Runs `fn` on the main thread and waits for its result; directly when already there.
+  template <class F>
+  auto call_on_main(F fn) const -> decltype(fn());
+  bool on_main_thread() const;
+
+  // Main thread only.
+  Window* window(std::string_view label) const;
+  Result<Window*> create_window(WindowOptions options) const;
+  Status set_menu(Menu menu) const;
+  void on_menu_event(MenuHandler handler) const;
+  std::optional<MenuItemHandle> menu_item(std::string_view id) const;
+
+  // Application events, to every native listener (any thread).
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+  void listen(std::string event, Listener listener) const;
+
+  // Ends the event loop; the exit event follows.
+  void exit(int code = 0) const;
+  // Main thread: the exit event, facility shut-down, then the same program started again with
+  // the same arguments (the AppImage file when there is one). Does not return.
+  [[noreturn]] void restart() const;
+  // Ends the process at once after the facilities' shut-down (a second launch that handed over).
+  [[noreturn]] void terminate(int code) const;
+
+  App* get() const noexcept { return app_.get(); }
+
+ private:
+  void* find_state(const std::type_info& type) const;
+  void* find_facility(const std::type_info& type, bool required = true) const;
+  std::shared_ptr<App> app_;
+};
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  template <class F, class... Args>
+  Builder& facility(Args&&... args) {
+    add_facility(typeid(F), std::make_unique<F>(std::forward<Args>(args)...));
+    return *this;
+  }
+  // Registers a state record built in place (records hold their own mutexes and do not move).
+  template <class T, class... Args>
+  Builder& state(Args&&... args) {
+    auto p = std::make_shared<T>(std::forward<Args>(args)...);
+    add_state(typeid(T), std::shared_ptr<void>(p, p.get()));
+    return *this;
+  }
+  Builder& commands(CommandHandler handler);
+  Builder& setup(SetupHook hook);
+
+  // Initialises the facilities in registration order and the toolkit.
+  Result<AppHandle> build(Config config, int argc, char** argv);
+
+ private:
+  void add_facility(const std::type_info& type, std::unique_ptr<Facility> f);
+  void add_state(const std::type_info& type, std::shared_ptr<void> p);
+  std::shared_ptr<App> app_;
+};
+
+// Runs the event loop: the setup hook first, then events until the application exits.
+// The exit event reaches the handler once, last. Never returns.
+[[noreturn]] void run(const AppHandle& app, EventHandler handler);
+
+// Implementation of call_on_main.
+void post_and_wait(const AppHandle& app, std::function<void()> fn);
+template <class F>
+auto AppHandle::call_on_main(F fn) const -> decltype(fn()) {
+  using R = decltype(fn());
+  if (on_main_thread()) return fn();
+  if constexpr (std::is_void_v<R>) {
+    post_and_wait(*this, std::move(fn));
+  } else {
+    std::optional<R> result;
+    post_and_wait(*this, [&] { result.emplace(fn()); });
+    return std::move(*result);
+  }
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,248 @@
+#include "shell/menu.hpp"
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "shell/app_impl.hpp"
+
+namespace corvane::shell {
+
+namespace {
+
+TextItem standard(std::string label, StandardAction action, std::optional<std::string> accel = {}) {
+  return TextItem{"", std::move(label), true, std::move(accel), action};
+}
+
+// "&" marks a mnemonic in our labels; GTK uses "_", so literal underscores are doubled.
+std::string mnemonic_label(std::string_view label) {
+  std::string out;
+  for (size_t i = 0; i < label.size(); ++i) {
+    char c = label[i];
+    if (c == '_') {
+      out += "__";
+    } else if (c == '&' && i + 1 < label.size() && label[i + 1] == '&') {
+      out += '&';
+      ++i;
+    } else if (c == '&') {
+      out += '_';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct ItemContext {
+  std::weak_ptr<App> app;
+  std::string window;
+  TextItem item;
+};
+
+bool find_item(const std::vector<MenuEntry>& entries, std::string_view id) {
+  for (const auto& e : entries) {
+    if (auto* t = std::get_if<TextItem>(&e.v); t && !t->id.empty() && t->id == id) return true;
+    if (auto* s = std::get_if<Submenu>(&e.v); s && find_item(s->entries, id)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Menu Menu::standard(std::string_view product_name) {
+  Menu m;
+  using A = StandardAction;
+  m.submenus.push_back(Submenu{"Edit", true,
+                               {{shell::standard("Undo", A::Undo, "CmdOrCtrl+Z")},
+                                {shell::standard("Redo", A::Redo, "CmdOrCtrl+Shift+Z")},
+                                {Separator{}},
+                                {shell::standard("Cu&t", A::Cut, "CmdOrCtrl+X")},
+                                {shell::standard("&Copy", A::Copy, "CmdOrCtrl+C")},
+                                {shell::standard("&Paste", A::Paste, "CmdOrCtrl+V")},
+                                {shell::standard("Select &All", A::SelectAll, "CmdOrCtrl+A")}}});
+  m.submenus.push_back(Submenu{"Window", true,
+                               {{shell::standard("&Minimize", A::Minimize, "CmdOrCtrl+M")},
+                                {shell::standard("Ma&ximize", A::Maximize)},
+                                {shell::standard("C&lose Window", A::CloseWindow, "CmdOrCtrl+W")}}});
+  m.submenus.push_back(
+      Submenu{"Help", true, {{shell::standard("About " + std::string(product_name), A::About)}}});
+  return m;
+}
+
+Result<Accelerator> parse_accelerator(std::string_view text) {
+  Accelerator a;
+  std::string_view rest = text;
+  while (true) {
+    auto plus = rest.find('+', rest.size() > 1 ? 0 : std::string_view::npos);
+    // The last piece is the key; "+" alone (as in "Ctrl++") is a key too.
+    if (plus == std::string_view::npos || plus + 1 >= rest.size()) break;
+    auto mod = rest.substr(0, plus);
+    if (mod == "CmdOrCtrl" || mod == "CommandOrControl" || mod == "Ctrl" || mod == "Control") {
+      a.modifiers |= GDK_CONTROL_MASK;
+    } else if (mod == "Shift") {
+      a.modifiers |= GDK_SHIFT_MASK;
+    } else if (mod == "Alt" || mod == "Option") {
+      a.modifiers |= GDK_MOD1_MASK;
+    } else if (mod == "Super" || mod == "Meta") {
+      a.modifiers |= GDK_SUPER_MASK;
+    } else {
+      return fail("unknown modifier in accelerator: " + std::string(text));
+    }
+    rest.remove_prefix(plus + 1);
+  }
+  if (rest.size() == 1) {
+    char c = rest[0];
+    switch (c) {
+      case '=': a.key = GDK_KEY_equal; break;
+      case '-': a.key = GDK_KEY_minus; break;
+      case '+': a.key = GDK_KEY_plus; break;
+      default:
+        if (g_ascii_isalnum(c)) {
+          a.key = gdk_unicode_to_keyval(static_cast<guint32>(g_ascii_tolower(c)));
+        } else {
+          a.key = gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c)));
+        }
+    }
+  } else {
+    std::string name(rest);
+    a.key = gdk_keyval_from_name(name.c_str());
+    if (a.key == GDK_KEY_VoidSymbol || a.key == 0) {
+      return fail("unknown key in accelerator: " + std::string(text));
+    }
+  }
+  return a;
+}
+
+Status MenuItemHandle::set_enabled(bool enabled) const {
+  auto app = app_.lock();
+  if (!app) return fail("the application has ended");
+  std::string id = id_;
+  app->handle().post([weak = app_, id, enabled] {
+    auto app = weak.lock();
+    if (!app) return;
+    app->item_enabled[id] = enabled;
+    for (auto& [label, slot] : app->windows) {
+      auto [b, e] = slot.items.equal_range(id);
+      for (auto it = b; it != e; ++it) gtk_widget_set_sensitive(it->second, enabled);
+    }
+  });
+  return {};
+}
+
+Status AppHandle::set_menu(Menu menu) const {
+  for (const auto& sub : menu.submenus) {
+    std::vector<const std::vector<MenuEntry>*> stack{&sub.entries};
+    while (!stack.empty()) {
+      auto* entries = stack.back();
+      stack.pop_back();
+      for (const auto& e : *entries) {
+        if (auto* t = std::get_if<TextItem>(&e.v); t && t->accelerator) {
+          if (auto a = parse_accelerator(*t->accelerator); !a) return a.error();
+        } else if (auto* s = std::get_if<Submenu>(&e.v)) {
+          stack.push_back(&s->entries);
+        }
+      }
+    }
+  }
+  app_->menu = std::move(menu);
+  app_->item_enabled.clear();
+  return {};
+}
+
+std::optional<MenuItemHandle> AppHandle::menu_item(std::string_view id) const {
+  if (!app_->menu) return std::nullopt;
+  for (const auto& sub : app_->menu->submenus) {
+    if (find_item(sub.entries, id)) return MenuItemHandle(app_, std::string(id));
+  }
+  return std::nullopt;
+}
+
+void App::activate_menu_item(const std::string& label, const TextItem& item) {
+  auto it = windows.find(label);
+  Window* w = it == windows.end() ? nullptr : it->second.window.get();
+  auto* view = w ? w->web_view() : nullptr;
+  using A = StandardAction;
+  switch (item.action) {
+    case A::Undo: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO); return;
+    case A::Redo: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO); return;
+    case A::Cut: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT); return;
+    case A::Copy: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY); return;
+    case A::Paste: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); return;
+    case A::SelectAll: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL); return;
+    case A::Minimize: if (w) gtk_window_iconify(w->gtk_window()); return;
+    case A::Maximize:
+      if (w) {
+        if (gtk_window_is_maximized(w->gtk_window())) gtk_window_unmaximize(w->gtk_window());
+        else gtk_window_maximize(w->gtk_window());
+      }
+      return;
+    case A::CloseWindow: if (w) w->close(); return;
+    case A::About: {
+      auto* dialog = gtk_about_dialog_new();
+      gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), config.product_name.c_str());
+      gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), config.version.c_str());
+      gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(dialog), config.description.c_str());
+      gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(dialog), nullptr);
+      if (w) gtk_window_set_transient_for(GTK_WINDOW(dialog), w->gtk_window());
+      g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+      gtk_widget_show(dialog);
+      return;
+    }
+    case A::None: break;
+  }
+  deliver({AppEvent::Kind::MenuActivated, item.id});
+  // Copy: a handler may register another one.
+  auto handlers = menu_handlers;
+  for (auto& h : handlers) h(handle(), item.id);
+}
+
+GtkWidget* App::build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel) {
+  auto* bar = gtk_menu_bar_new();
+  std::weak_ptr<App> weak = shared_from_this();
+  auto fill = [&](auto& self, GtkWidget* shell, const std::vector<MenuEntry>& entries) -> void {
+    for (const auto& e : entries) {
+      GtkWidget* w = nullptr;
+      if (auto* t = std::get_if<TextItem>(&e.v)) {
+        w = gtk_menu_item_new_with_mnemonic(mnemonic_label(t->label).c_str());
+        bool enabled = t->enabled;
+        if (auto o = item_enabled.find(t->id); !t->id.empty() && o != item_enabled.end()) {
+          enabled = o->second;
+        }
+        gtk_widget_set_sensitive(w, enabled);
+        if (t->accelerator) {
+          if (auto a = parse_accelerator(*t->accelerator)) {
+            gtk_widget_add_accelerator(w, "activate", accel, a->key,
+                                       static_cast<GdkModifierType>(a->modifiers), GTK_ACCEL_VISIBLE);
+          }
+        }
+        if (!t->id.empty()) slot.items.emplace(t->id, w);
+        g_signal_connect_data(
+            w, "activate",
+            G_CALLBACK(+[](GtkMenuItem*, gpointer data) noexcept {
+              auto* ctx = static_cast<ItemContext*>(data);
+              if (auto app = ctx->app.lock()) app->activate_menu_item(ctx->window, ctx->item);
+            }),
+            new ItemContext{weak, slot.window->label(), *t},  // NOLINT(freed by the closure)
+            +[](gpointer data, GClosure*) noexcept { delete static_cast<ItemContext*>(data); },
+            GConnectFlags{});
+      } else if (std::holds_alternative<Separator>(e.v)) {
+        w = gtk_separator_menu_item_new();
+      } else if (auto* s = std::get_if<Submenu>(&e.v)) {
+        w = gtk_menu_item_new_with_mnemonic(mnemonic_label(s->label).c_str());
+        gtk_widget_set_sensitive(w, s->enabled);
+        auto* sub = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(sub), accel);
+        self(self, sub, s->entries);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(shell), w);
+    }
+  };
+  for (const auto& sub : menu->submenus) {
+    MenuEntry e{sub};
+    fill(fill, bar, {e});
+  }
+  return bar;
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,41 @@
+#include <string>
+
+#include "shell/config.hpp"
+#include "url/url.hpp"
+
+namespace corvane::shell {
+
+namespace {
+
+bool label_matches(std::string_view pattern, std::string_view label) {
+  // Window patterns are globs; "*" alone matches every label, anything else is exact.
+  return pattern == "*" || pattern == label;
+}
+
+bool pattern_matches(const UrlPattern& p, const url::Url& u) {
+  return u.scheme() == p.scheme && u.hostname() == p.host && u.port_number() == p.port;
+}
+
+}  // namespace
+
+Permissions::Permissions(std::string frontend_location, std::vector<PermissionEntry> entries)
+    : frontend_location_(std::move(frontend_location)), entries_(std::move(entries)) {}
+
+Status Permissions::check(std::string_view command, std::string_view window_label,
+                          std::string_view page_url) const {
+  auto refused = [&] { return fail("Command " + std::string(command) + " not allowed by ACL"); };
+  auto page = url::Url::parse(page_url);
+  auto frontend = url::Url::parse(frontend_location_);
+  bool own_content = page && frontend && page->same_origin(*frontend);
+  for (const auto& e : entries_) {
+    if (e.command != command || !label_matches(e.window, window_label)) continue;
+    if (!e.pattern) {
+      if (own_content) return {};
+    } else if (page && pattern_matches(*e.pattern, *page)) {
+      return {};
+    }
+  }
+  return refused();
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,5 @@
+#pragma once
+namespace corvane::shell {
+// Picks the web engine's rendering path before the toolkit starts (see rendering.cpp).
+void choose_rendering_path();
+}

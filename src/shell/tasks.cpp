@@ -1,0 +1,85 @@
+#include "shell/tasks.hpp"
+
+#include <algorithm>
+
+namespace corvane::shell {
+
+ThreadPool::ThreadPool(unsigned min_threads, bool grow, std::chrono::seconds idle)
+    : grow_(grow), idle_(idle) {
+  std::lock_guard<std::mutex> g(m_);
+  for (unsigned i = 0; i < min_threads; ++i) {
+    ++threads_;
+    std::thread([this] { loop(true); }).detach();
+  }
+}
+
+ThreadPool::~ThreadPool() {
+  // Pools live as long as the process; detached threads end with it.
+  std::lock_guard<std::mutex> g(m_);
+  stopping_ = true;
+  cv_.notify_all();
+}
+
+void ThreadPool::submit(std::function<void()> job) {
+  std::lock_guard<std::mutex> g(m_);
+  jobs_.push_back(std::move(job));
+  if (idle_threads_ >= jobs_.size() || (!grow_ && threads_ > 0)) {
+    cv_.notify_one();
+    return;
+  }
+  ++threads_;
+  std::thread([this] { loop(false); }).detach();
+}
+
+void ThreadPool::loop(bool permanent) {
+  std::unique_lock<std::mutex> lock(m_);
+  for (;;) {
+    ++idle_threads_;
+    bool woke = true;
+    if (permanent) {
+      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    } else {
+      woke = cv_.wait_for(lock, idle_, [this] { return stopping_ || !jobs_.empty(); });
+    }
+    --idle_threads_;
+    if (stopping_ || !woke) {
+      --threads_;
+      return;
+    }
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+TaskRuntime::TaskRuntime() = default;
+// The pools are intentionally leaked at exit: detached tasks may still hold them while the
+// process ends, and the operating system reclaims the threads.
+TaskRuntime::~TaskRuntime() {
+  (void)workers_.release();
+  (void)blocking_.release();
+}
+
+ThreadPool& TaskRuntime::workers() {
+  std::call_once(workers_once_, [this] {
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    workers_ = std::make_unique<ThreadPool>(n, false, std::chrono::seconds(0));
+  });
+  return *workers_;
+}
+
+ThreadPool& TaskRuntime::blocking() {
+  std::call_once(blocking_once_, [this] {
+    blocking_ = std::make_unique<ThreadPool>(0, true, std::chrono::seconds(10));
+  });
+  return *blocking_;
+}
+
+void TaskRuntime::spawn(Task task) {
+  auto h = std::exchange(task.h_, {});
+  workers().submit([h] { h.resume(); });
+}
+
+}  // namespace corvane::shell

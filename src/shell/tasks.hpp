@@ -1,0 +1,194 @@
+#pragma once
+// The task runtime: detached coroutine tasks on a fixed pool of worker threads, and a separate
+// pool of blocking-work threads for sleeps, network transfers and other waits, so a task that
+// waits for hours does not hold a worker.
+#include <chrono>
+#include <condition_variable>
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace corvane::shell {
+
+class TaskRuntime;
+
+// A detached task: created suspended, started by TaskRuntime::spawn, destroys itself when done.
+class Task {
+ public:
+  struct promise_type {
+    Task get_return_object() noexcept {
+      return Task(std::coroutine_handle<promise_type>::from_promise(*this));
+    }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_never final_suspend() noexcept { return {}; }
+    void return_void() noexcept {}
+    void unhandled_exception() noexcept { std::terminate(); }
+  };
+  Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+  Task& operator=(Task&&) = delete;
+  ~Task() {
+    if (h_) h_.destroy();
+  }
+
+ private:
+  explicit Task(std::coroutine_handle<promise_type> h) noexcept : h_(h) {}
+  std::coroutine_handle<promise_type> h_;
+  friend class TaskRuntime;
+};
+
+class ThreadPool {
+ public:
+  // `min_threads` run for the life of the pool; with `grow`, more are started when all are busy
+  // and leave again after `idle` without work.
+  ThreadPool(unsigned min_threads, bool grow, std::chrono::seconds idle);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  void submit(std::function<void()> job);
+
+ private:
+  void loop(bool permanent);
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  unsigned idle_threads_ = 0;
+  unsigned threads_ = 0;
+  bool stopping_ = false;
+  bool grow_;
+  std::chrono::seconds idle_;
+};
+
+class TaskRuntime {
+ public:
+  TaskRuntime();
+  ~TaskRuntime();
+
+  // Starts a task on a worker thread; nobody waits for it.
+  void spawn(Task task);
+  // Runs a plain closure that may block (network, files) on a blocking-work thread.
+  void spawn_blocking(std::function<void()> job) { blocking().submit(std::move(job)); }
+
+  // `co_await runtime.blocking(f)` runs f on a blocking-work thread and resumes the task on a
+  // worker with f's result.
+  template <class F>
+  auto blocking(F f) {
+    using R = std::invoke_result_t<F&>;
+    struct Awaiter {
+      TaskRuntime* rt;
+      F fn;
+      std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+      bool await_ready() const noexcept { return false; }
+      void await_suspend(std::coroutine_handle<> h) {
+        rt->blocking().submit([this, h] {
+          if constexpr (std::is_void_v<R>) {
+            fn();
+            result.emplace(true);
+          } else {
+            result.emplace(fn());
+          }
+          rt->workers().submit([h] { h.resume(); });
+        });
+      }
+      R await_resume() {
+        if constexpr (!std::is_void_v<R>) return std::move(*result);
+      }
+    };
+    return Awaiter{this, std::move(f), std::nullopt};
+  }
+
+  // A blocking sleep of whole seconds on a blocking-work thread.
+  auto sleep(std::chrono::seconds s) {
+    return blocking([s] { std::this_thread::sleep_for(s); });
+  }
+
+  // Resumes a suspended task on a worker thread.
+  void resume(std::coroutine_handle<> h) {
+    workers().submit([h] { h.resume(); });
+  }
+
+  ThreadPool& workers();
+  ThreadPool& blocking();
+
+ private:
+  std::once_flag workers_once_, blocking_once_;
+  std::unique_ptr<ThreadPool> workers_, blocking_;
+};
+
+// A one-shot hand-over of a value to one waiting task. When the sender is dropped without
+// sending, the waiter receives nothing ("channel closed").
+template <class T>
+class Oneshot {
+  struct State {
+    std::mutex m;
+    std::optional<T> value;
+    bool closed = false;
+    std::coroutine_handle<> waiter;
+    TaskRuntime* rt = nullptr;
+  };
+
+ public:
+  class Sender {
+   public:
+    explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender&&) noexcept = default;
+    Sender(const Sender&) = delete;
+    ~Sender() { finish(std::nullopt); }
+    void send(T value) { finish(std::move(value)); }
+
+   private:
+    void finish(std::optional<T> v) {
+      if (!s_) return;
+      std::coroutine_handle<> h;
+      TaskRuntime* rt;
+      {
+        std::lock_guard<std::mutex> g(s_->m);
+        if (s_->closed) return;
+        s_->closed = true;
+        s_->value = std::move(v);
+        h = std::exchange(s_->waiter, {});
+        rt = s_->rt;
+      }
+      s_.reset();
+      if (h) rt->resume(h);
+    }
+    std::shared_ptr<State> s_;
+  };
+
+  class Receiver {
+   public:
+    explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> h) {
+      std::lock_guard<std::mutex> g(s_->m);
+      if (s_->closed) return false;
+      s_->waiter = h;
+      return true;
+    }
+    std::optional<T> await_resume() {
+      std::lock_guard<std::mutex> g(s_->m);
+      return std::move(s_->value);
+    }
+
+   private:
+    std::shared_ptr<State> s_;
+  };
+
+  static std::pair<Sender, Receiver> make(TaskRuntime& rt) {
+    auto s = std::make_shared<State>();
+    s->rt = &rt;
+    return {Sender(s), Receiver(s)};
+  }
+};
+
+}  // namespace corvane::shell

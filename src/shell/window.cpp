@@ -1,0 +1,248 @@
+#include "shell/window.hpp"
+
+#include <string>
+
+#include "shell/app_impl.hpp"
+#include "shell/channel.hpp"
+
+namespace corvane::shell {
+
+namespace {
+
+std::string scheme_of(std::string_view uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string s(uri.substr(0, colon));
+  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  return s;
+}
+
+struct PolicyContext {
+  std::weak_ptr<App> app;
+  std::string label;
+};
+
+NavigationDecision decide(App& app, const std::string& label, const std::string& uri) {
+  auto it = app.windows.find(label);
+  if (it == app.windows.end() || !it->second.options.on_navigation) return NavigationDecision::Allow;
+  // Copy: the handler may open, close or navigate windows.
+  auto handler = it->second.options.on_navigation;
+  return handler(uri);
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) noexcept {
+  auto* ctx = static_cast<PolicyContext*>(data);
+  auto app = ctx->app.lock();
+  if (!app) return FALSE;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      auto scheme = scheme_of(uri);
+      // The engine asks here for subframes too and cannot tell which frame navigates, so web
+      // addresses are judged when their response shows whether they load the main frame.
+      if (scheme == "http" || scheme == "https") return FALSE;
+      if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      webkit_policy_decision_ignore(decision);
+      // One window only: an allowed new-window request loads in this window.
+      if (decide(*app, ctx->label, uri) == NavigationDecision::Allow) {
+        webkit_web_view_load_uri(view, uri.c_str());
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
+      std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+      if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void free_policy_context(gpointer data, GClosure*) noexcept {
+  delete static_cast<PolicyContext*>(data);
+}
+
+struct DestroyContext {
+  std::weak_ptr<App> app;
+  std::string label;
+};
+
+void on_destroy(GtkWidget*, gpointer data) noexcept {
+  auto* ctx = static_cast<DestroyContext*>(data);
+  if (auto app = ctx->app.lock()) app->on_window_destroyed(ctx->label);
+}
+
+void free_destroy_context(gpointer data, GClosure*) noexcept {
+  delete static_cast<DestroyContext*>(data);
+}
+
+void add_script(WebKitUserContentManager* ucm, std::string_view source) {
+  std::string text(source);
+  auto* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                        nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+// ---- Window ----------------------------------------------------------------------------------
+
+Window::Window(std::string label, GtkWindow* window, WebKitWebView* view)
+    : label_(std::move(label)), window_(window), view_(view) {}
+
+std::string Window::url() const {
+  const char* u = webkit_web_view_get_uri(view_);
+  return u ? u : "";
+}
+
+Status Window::navigate(std::string_view url) {
+  std::string u(url);
+  webkit_web_view_load_uri(view_, u.c_str());
+  return {};
+}
+
+void Window::eval(std::string_view script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Status Window::set_zoom(double factor) {
+  webkit_web_view_set_zoom_level(view_, factor);
+  return {};
+}
+
+Status Window::focus() {
+  gtk_window_present(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return {};
+}
+
+Status Window::unminimize() {
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+Result<bool> Window::is_focused() const { return gtk_window_is_active(window_) != FALSE; }
+
+Status Window::request_attention(bool critical) {
+  // Both kinds map to the urgency hint on X11; only the informational one is used.
+  (void)critical;
+  gtk_window_set_urgency_hint(window_, TRUE);
+  return {};
+}
+
+void Window::close() { gtk_window_close(window_); }
+
+// ---- creation --------------------------------------------------------------------------------
+
+void App::ensure_web_context() {
+  if (context) return;
+  std::string id = config.identifier;
+  gchar_ptr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
+  gchar_ptr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
+  auto manager = gobj<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  context = gobj<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Cookies persist so that a signed-in page stays signed in after a restart.
+  gchar_ptr cookies(g_build_filename(data_dir.get(), "cookies.txt", nullptr));
+  g_mkdir_with_parents(data_dir.get(), 0700);
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.get(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+
+  std::string scheme(kChannelScheme);
+  webkit_web_context_register_uri_scheme(
+      context.get(), scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) noexcept {
+        static_cast<App*>(data)->handle_channel_request(request);
+      },
+      this, nullptr);
+  auto* security = webkit_web_context_get_security_manager(context.get());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+}
+
+Result<Window*> AppHandle::create_window(WindowOptions options) const {
+  App& app = *app_;
+  if (options.label.empty()) return fail("a window needs a label");
+  if (app.windows.count(options.label)) return fail("a window labelled " + options.label + " exists");
+  app.ensure_web_context();
+
+  auto ucm = gobj<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  add_script(ucm.get(), channel_script());
+  if (!options.init_script.empty()) add_script(ucm.get(), options.init_script);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context.get(),
+                                            "user-content-manager", ucm.get(), nullptr));
+  if (!view) return fail("cannot create the web view");
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  if (!window) {
+    g_object_ref_sink(view);
+    g_object_unref(view);
+    return fail("cannot create the window");
+  }
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, options.width, options.height);
+  if (options.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = options.min_size->first;
+    hints.min_height = options.min_size->second;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+
+  auto& slot = app.windows[options.label];
+  slot.options = options;
+  slot.window = std::make_unique<Window>(options.label, window, view);
+
+  auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  auto* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(window, accel);
+  if (app.menu) gtk_box_pack_start(GTK_BOX(box), app.build_menu_bar(slot, accel), FALSE, FALSE, 0);
+  g_object_unref(accel);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  std::weak_ptr<App> weak = app.shared_from_this();
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
+                        new PolicyContext{weak, options.label},  // NOLINT(freed by the closure)
+                        free_policy_context, GConnectFlags{});
+  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
+                        new DestroyContext{weak, options.label},  // NOLINT(freed by the closure)
+                        free_destroy_context, GConnectFlags{});
+  // The urgency hint is a request for attention while the window is not active; it ends when
+  // the user comes to the window.
+  g_signal_connect(window, "focus-in-event",
+                   G_CALLBACK(+[](GtkWindow* w, GdkEvent*, gpointer) noexcept -> gboolean {
+                     gtk_window_set_urgency_hint(w, FALSE);
+                     return FALSE;
+                   }),
+                   nullptr);
+
+  webkit_web_view_load_uri(view, options.url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  return slot.window.get();
+}
+
+}  // namespace corvane::shell
