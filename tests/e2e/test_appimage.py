@@ -1,0 +1,362 @@
+"""The AppImage: its runtime on a tiny AppRun payload, and the real program packed in it.
+
+The runtime tests build their own AppImages from a shell-script AppRun, so they show the
+runtime's behaviour on its own: the environment it hands over, exit statuses and signals,
+unpacking, clean-up, restarts and damaged files.
+"""
+
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from corvane_e2e.wait import wait_until  # noqa: E402
+
+BUILD_DIR = Path(os.environ.get("CORVANE_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+RUNTIME = BUILD_DIR / "packaging" / "runtime-x86_64"
+
+pytestmark = pytest.mark.skipif(not RUNTIME.exists(), reason=f"no AppImage runtime at {RUNTIME}")
+
+# Reports what the runtime handed over into the file named by REPORT, then acts as
+# told by its first argument: exit with a status, wait for SIGTERM, kill itself, or
+# restart from the AppImage the way the program does.
+APPRUN = r"""#!/bin/sh
+{
+  echo "APPIMAGE=$APPIMAGE"
+  echo "APPDIR=$APPDIR"
+  echo "OWD=$OWD"
+  echo "ARGV0=$ARGV0"
+  echo "PWD=$(pwd)"
+  if grep -q " $APPDIR " /proc/mounts; then echo "MODE=mounted"; else echo "MODE=extracted"; fi
+  for a in "$@"; do echo "ARG=$a"; done
+  cat "$APPDIR/usr/share/payload.txt"
+} > "$REPORT.$$"
+mv "$REPORT.$$" "$REPORT"
+case "$1" in
+  exit) exit "$2" ;;
+  term) trap 'echo got-term >> "$REPORT"; exit 5' TERM; touch "$REPORT.ready"; while :; do sleep 0.05; done ;;
+  die) kill -KILL $$ ;;
+  exec-again) REPORT=$REPORT.2 exec "$APPIMAGE" exit 4 ;;
+  spawn-again) REPORT=$REPORT.2 "$APPIMAGE" exit 0 & exit 0 ;;
+esac
+exit 0
+"""
+
+
+def _tmp_entries(tmp_root):
+    return sorted(p.name for p in Path(tmp_root).iterdir() if p.name.startswith(".appimage-"))
+
+
+@pytest.fixture
+def env_tmp(tmp_path):
+    """A private TMPDIR, so that leftover unpacked folders can be counted."""
+    path = tmp_path / "tmp"
+    path.mkdir()
+    return path
+
+
+def build_appimage(dest, apprun=APPRUN, extra=None):
+    """Packs an AppDir with `apprun`, a payload file, a symlink, a read-only folder and
+    a file large enough to span several SquashFS blocks."""
+    appdir = dest.parent / (dest.name + ".AppDir")
+    (appdir / "usr" / "share").mkdir(parents=True)
+    (appdir / "AppRun").write_text(apprun)
+    (appdir / "AppRun").chmod(0o755)
+    (appdir / "usr" / "share" / "payload.txt").write_text("payload-ok\n")
+    (appdir / "usr" / "share" / "big.bin").write_bytes(os.urandom(3 * 1024 * 1024 + 17))
+    (appdir / "link").symlink_to("usr/share/payload.txt")
+    (appdir / "readonly").mkdir()
+    (appdir / "readonly" / "inside.txt").write_text("inside\n")
+    (appdir / "readonly").chmod(0o555)
+    if extra:
+        extra(appdir)
+    image = dest.parent / (dest.name + ".squashfs")
+    subprocess.run(["mksquashfs", str(appdir), str(image), "-noappend", "-all-root", "-comp", "zstd",
+                    "-quiet", "-no-progress"], check=True, stdout=subprocess.DEVNULL)
+    with open(dest, "wb") as out:
+        out.write(RUNTIME.read_bytes())
+        out.write(image.read_bytes())
+    dest.chmod(0o755)
+    return appdir
+
+
+@pytest.fixture
+def appimage(tmp_path):
+    path = tmp_path / "Test-x86_64.AppImage"
+    appdir = build_appimage(path)
+    yield path
+    (appdir / "readonly").chmod(0o755)
+
+
+def run(appimage, *args, env_tmp, report, extract=True, cwd=None, timeout=30, **kw):
+    env = dict(os.environ, TMPDIR=str(env_tmp), REPORT=str(report))
+    env.pop("APPIMAGE", None)
+    env.pop("APPDIR", None)
+    if extract:
+        env["APPIMAGE_EXTRACT_AND_RUN"] = "1"
+    else:
+        env.pop("APPIMAGE_EXTRACT_AND_RUN", None)
+    return subprocess.run([str(appimage), *args], env=env, cwd=cwd or env_tmp.parent, timeout=timeout,
+                          capture_output=True, text=True, **kw)
+
+
+def read_report(path):
+    values = {"ARG": []}
+    for line in Path(path).read_text().splitlines():
+        key, sep, value = line.partition("=")
+        if not sep:
+            values.setdefault("lines", []).append(line)
+        elif key == "ARG":
+            values["ARG"].append(value)
+        else:
+            values[key] = value
+    return values
+
+
+def fuse_usable(appimage, env_tmp, tmp_path):
+    report = tmp_path / "probe.txt"
+    result = run(appimage, "exit", "0", env_tmp=env_tmp, report=report, extract=False)
+    return result.returncode == 0 and read_report(report)["MODE"] == "mounted"
+
+
+@pytest.mark.parametrize("mode", ["extracted", "mounted"])
+def test_apprun_gets_the_launch_environment_and_its_status_passes_on(appimage, env_tmp, tmp_path, mode):
+    if mode == "mounted" and not fuse_usable(appimage, env_tmp, tmp_path):
+        pytest.skip("FUSE mounts are not possible here")
+    report = tmp_path / "report.txt"
+    workdir = tmp_path / "work dir"
+    workdir.mkdir()
+    args = ["exit", "7", "two words", "", "--appimage-not-first", "corvane://login?code=a&b"]
+    result = run(appimage, *args, env_tmp=env_tmp, report=report, extract=(mode == "extracted"), cwd=workdir)
+    assert result.returncode == 7, result.stderr
+    got = read_report(report)
+    assert got["MODE"] == mode
+    assert got["APPIMAGE"] == str(appimage)
+    assert got["OWD"] == str(workdir) == got["PWD"]
+    assert got["ARGV0"] == str(appimage)
+    assert got["ARG"] == args
+    assert got["lines"] == ["payload-ok"]
+    assert Path(got["APPDIR"]).parent == env_tmp
+    assert not Path(got["APPDIR"]).exists(), "the unpacked or mounted folder outlived the program"
+    assert _tmp_entries(env_tmp) == []
+
+
+def test_private_folder_is_owner_only_while_running(appimage, env_tmp, tmp_path):
+    report = tmp_path / "report.txt"
+    env = dict(os.environ, TMPDIR=str(env_tmp), REPORT=str(report), APPIMAGE_EXTRACT_AND_RUN="1")
+    proc = subprocess.Popen([str(appimage), "term"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        wait_until(lambda: Path(str(report) + ".ready").exists(), timeout=20)
+        appdir = Path(read_report(report)["APPDIR"])
+        assert stat.S_IMODE(appdir.stat().st_mode) == 0o700
+        assert (appdir / "link").is_symlink() and os.readlink(appdir / "link") == "usr/share/payload.txt"
+        proc.send_signal(signal.SIGTERM)
+        assert proc.wait(20) == 5
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert "got-term" in report.read_text()
+    assert _tmp_entries(env_tmp) == []
+
+
+def test_program_killed_by_a_signal_ends_the_runtime_the_same_way(appimage, env_tmp, tmp_path):
+    result = run(appimage, "die", env_tmp=env_tmp, report=tmp_path / "report.txt")
+    assert result.returncode == -signal.SIGKILL
+    assert _tmp_entries(env_tmp) == []
+
+
+@pytest.mark.parametrize("how", ["exec-again", "spawn-again"])
+def test_restart_from_appimage_while_the_old_copy_is_removed(appimage, env_tmp, tmp_path, how):
+    """The program restarts by starting the file in APPIMAGE again, either in its own
+    process (exec) or as a new one while it exits; each run has its own folder."""
+    report = tmp_path / "report.txt"
+    result = run(appimage, how, env_tmp=env_tmp, report=report)
+    second = Path(str(report) + ".2")
+    wait_until(second.exists, timeout=20, message="the restarted program did not run")
+    first_dir, second_dir = read_report(report)["APPDIR"], read_report(second)["APPDIR"]
+    assert first_dir != second_dir
+    assert read_report(second)["lines"] == ["payload-ok"]
+    assert read_report(second)["APPIMAGE"] == str(appimage)
+    if how == "exec-again":
+        assert result.returncode == 4
+    wait_until(lambda: _tmp_entries(env_tmp) == [], timeout=20,
+               message=lambda: f"unpacked folders left behind: {_tmp_entries(env_tmp)}")
+
+
+def test_many_simultaneous_launches_do_not_collide(appimage, env_tmp, tmp_path):
+    env = dict(os.environ, TMPDIR=str(env_tmp), APPIMAGE_EXTRACT_AND_RUN="1")
+    procs = [subprocess.Popen([str(appimage), "exit", str(i)], env=dict(env, REPORT=str(tmp_path / f"r{i}")),
+                              stderr=subprocess.PIPE) for i in range(8)]
+    assert [p.wait(60) for p in procs] == list(range(8))
+    assert len({read_report(tmp_path / f"r{i}")["APPDIR"] for i in range(8)}) == 8
+    assert _tmp_entries(env_tmp) == []
+
+
+def test_without_fuse_it_extracts_and_runs(appimage, env_tmp, tmp_path):
+    """With FUSE unusable (here: /dev/fuse replaced by /dev/null in a private mount
+    namespace) the runtime falls back to unpacking, silently."""
+    report = tmp_path / "report.txt"
+    script = 'mount --bind /dev/null /dev/fuse && exec "$0" exit 0'
+    probe = subprocess.run(["unshare", "--mount", "sh", "-c", "mount --bind /dev/null /dev/fuse"],
+                           capture_output=True)
+    if probe.returncode != 0 or not Path("/dev/fuse").exists():
+        pytest.skip("cannot hide /dev/fuse here: " + probe.stderr.decode(errors="replace"))
+    env = dict(os.environ, TMPDIR=str(env_tmp), REPORT=str(report))
+    env.pop("APPIMAGE_EXTRACT_AND_RUN", None)
+    result = subprocess.run(["unshare", "--mount", "sh", "-c", script, str(appimage)], env=env,
+                            capture_output=True, text=True, timeout=30)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+    assert read_report(report)["MODE"] == "extracted"
+    assert _tmp_entries(env_tmp) == []
+
+
+def test_runs_as_an_unprivileged_user(appimage):
+    """A user's AppImage in the user's own folders, unpacked into a TMPDIR of theirs."""
+    base = Path(tempfile.mkdtemp(prefix="appimage-user-", dir="/tmp"))
+    try:
+        base.chmod(0o755)
+        home = base / "home"
+        (home / "tmp").mkdir(parents=True)
+        target = home / "Test.AppImage"
+        shutil.copy2(appimage, target)
+        for path in (home, home / "tmp", target):
+            os.chown(path, 65534, 65534)
+        report = home / "report.txt"
+        env = {"PATH": os.environ["PATH"], "HOME": str(home), "TMPDIR": str(home / "tmp"),
+               "REPORT": str(report), "APPIMAGE_EXTRACT_AND_RUN": "1"}
+        result = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 str(target), "exit", "3"], env=env, cwd=home, capture_output=True,
+                                text=True, timeout=30)
+        assert result.returncode == 3, result.stderr
+        assert read_report(report)["lines"] == ["payload-ok"]
+        assert _tmp_entries(home / "tmp") == []
+    finally:
+        shutil.rmtree(base)
+
+
+def test_appimage_extract_gives_the_appdir(appimage, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    result = subprocess.run([str(appimage), "--appimage-extract"], cwd=out, capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    root = out / "squashfs-root"
+    source = Path(str(appimage) + ".AppDir")
+    for path in source.rglob("*"):
+        twin = root / path.relative_to(source)
+        if path.is_symlink():
+            assert os.readlink(twin) == os.readlink(path)
+        elif path.is_dir():
+            assert twin.is_dir()
+        else:
+            assert twin.read_bytes() == path.read_bytes(), twin
+        assert stat.S_IMODE(twin.lstat().st_mode) == stat.S_IMODE(path.lstat().st_mode), twin
+    assert sorted(p.relative_to(root) for p in root.rglob("*")) == \
+        sorted(p.relative_to(source) for p in source.rglob("*"))
+
+    again = subprocess.run([str(appimage), "--appimage-extract"], cwd=out, capture_output=True, text=True)
+    assert again.returncode == 1
+    assert "squashfs-root already exists" in again.stderr
+    (root / "readonly").chmod(0o755)
+
+
+def test_offset_is_the_end_of_the_runtime_and_the_file_is_marked(appimage):
+    result = subprocess.run([str(appimage), "--appimage-offset"], capture_output=True, text=True, check=True)
+    assert int(result.stdout) == RUNTIME.stat().st_size
+    assert appimage.read_bytes()[8:11] == b"AI\x02"
+
+
+def test_runtime_needs_nothing_but_glibc():
+    dynamic = subprocess.run(["readelf", "-d", str(RUNTIME)], capture_output=True, text=True, check=True).stdout
+    needed = sorted(line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line)
+    assert needed == ["libc.so.6"]
+
+
+@pytest.mark.parametrize("cut", ["no image", "half a superblock", "half the image", "last block"])
+def test_truncated_appimage_fails_clearly(appimage, env_tmp, tmp_path, cut):
+    data = appimage.read_bytes()
+    size = RUNTIME.stat().st_size
+    keep = {"no image": size, "half a superblock": size + 48, "half the image": (size + len(data)) // 2,
+            "last block": len(data) - 8192}[cut]
+    broken = tmp_path / "Broken.AppImage"
+    broken.write_bytes(data[:keep])
+    broken.chmod(0o755)
+    report = tmp_path / "report.txt"
+    for extract in (True, False):
+        result = run(broken, "exit", "0", env_tmp=env_tmp, report=report, extract=extract)
+        assert result.returncode == 1, result.stderr
+        assert "is truncated" in result.stderr and "download the AppImage again" in result.stderr
+        assert not report.exists(), "AppRun ran from a truncated AppImage"
+    assert _tmp_entries(env_tmp) == []
+    extract = subprocess.run([str(broken), "--appimage-extract"], cwd=tmp_path, capture_output=True, text=True)
+    assert extract.returncode == 1 and "is truncated" in extract.stderr
+    assert not (tmp_path / "squashfs-root").exists()
+
+
+def test_damaged_image_fails_without_running_or_leaving_files(tmp_path, env_tmp):
+    """Same length, garbage in the first compressed data block (a file that sorts first,
+    so its blocks follow the superblock): the copy fails mid-way and cleans up."""
+    broken = tmp_path / "Damaged.AppImage"
+
+    def add_first_file(appdir):
+        (appdir / "aaa").mkdir()
+        (appdir / "aaa" / "text.txt").write_text("compressible line of text\n" * 200000)
+
+    appdir = build_appimage(broken, extra=add_first_file)
+    (appdir / "readonly").chmod(0o755)
+    data = bytearray(broken.read_bytes())
+    start = RUNTIME.stat().st_size + 96
+    data[start:start + 4096] = os.urandom(4096)
+    broken.write_bytes(bytes(data))
+    report = tmp_path / "report.txt"
+    result = run(broken, "exit", "0", env_tmp=env_tmp, report=report)
+    assert result.returncode == 1
+    assert "damaged" in result.stderr and "aaa/text.txt" in result.stderr
+    assert not report.exists()
+    assert _tmp_entries(env_tmp) == []
+
+
+def test_unsafe_names_in_an_image_are_refused(tmp_path, env_tmp):
+    """A crafted image whose directory holds the name "../pwned.x" must not write
+    outside the folder it is unpacked to. The directory table is left uncompressed
+    so that a plain name can be rewritten in place."""
+    appdir = tmp_path / "Evil.AppDir"
+    appdir.mkdir()
+    (appdir / "AppRun").write_text(APPRUN)
+    (appdir / "AppRun").chmod(0o755)
+    (appdir / "QQQQQQQQQQ").write_text("escaped\n")
+    image = tmp_path / "evil.squashfs"
+    subprocess.run(["mksquashfs", str(appdir), str(image), "-noappend", "-all-root", "-noI", "-noD",
+                    "-quiet", "-no-progress"], check=True, stdout=subprocess.DEVNULL)
+    data = image.read_bytes()
+    assert data.count(b"QQQQQQQQQQ") == 1
+    evil = tmp_path / "Evil.AppImage"
+    evil.write_bytes(RUNTIME.read_bytes() + data.replace(b"QQQQQQQQQQ", b"../pwned.x"))
+    evil.chmod(0o755)
+    out = tmp_path / "out"
+    out.mkdir()
+    result = subprocess.run([str(evil), "--appimage-extract"], cwd=out, capture_output=True, text=True)
+    assert result.returncode == 1
+    assert "unsafe file name" in result.stderr
+    report = tmp_path / "report.txt"
+    ran = run(evil, "exit", "0", env_tmp=env_tmp, report=report)
+    assert ran.returncode == 1 and "unsafe file name" in ran.stderr
+    assert not report.exists()
+    assert not (out / "pwned.x").exists() and not (env_tmp / "pwned.x").exists()
+    assert not (out / "squashfs-root").exists()
+    assert _tmp_entries(env_tmp) == []
+
+
+def test_unknown_runtime_option_is_not_passed_to_the_program(appimage, env_tmp, tmp_path):
+    result = run(appimage, "--appimage-frobnicate", env_tmp=env_tmp, report=tmp_path / "report.txt")
+    assert result.returncode == 1
+    assert "unknown option --appimage-frobnicate" in result.stderr
+    assert not (tmp_path / "report.txt").exists()
