@@ -21,9 +21,15 @@ bool is_forbidden_host_byte(unsigned char c) noexcept {
   }
 }
 
-bool is_forbidden_domain_byte(unsigned char c) noexcept {
-  return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
+constexpr std::array<bool, 256> make_forbidden_domain_table() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c <= 0x20; ++c) t[c] = true;
+  for (char c : std::string_view("#/:<>?@[\\]^|%\x7F")) t[static_cast<unsigned char>(c)] = true;
+  return t;
 }
+constexpr std::array<bool, 256> kForbiddenDomain = make_forbidden_domain_table();
+
+bool is_forbidden_domain_byte(unsigned char c) noexcept { return kForbiddenDomain[c]; }
 
 bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -244,32 +250,41 @@ bool needs_idna(std::string_view domain) noexcept {
 std::optional<ParseError> domain_to_ascii(std::string_view domain, std::string& out) {
   const size_t start = out.size();
   if (!needs_idna(domain)) {
-    for (char c : domain) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  } else {
-    const UIDNA* idna = uts46();
-    if (idna == nullptr || domain.size() > INT32_MAX / 4) return ParseError::IdnaError;
-    // The URL Standard turns off the hyphen rules and the DNS length limits of UTS #46, and an
-    // empty label is allowed, so those reports do not make the domain invalid.
-    constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                  UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                  UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    std::array<char, 256> stack{};
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), stack.data(),
-                                         static_cast<int32_t>(stack.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      std::string heap(static_cast<size_t>(len), '\0');
-      info = UIDNA_INFO_INITIALIZER;
-      status = U_ZERO_ERROR;
-      len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), heap.data(), len, &info,
-                                   &status);
-      if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return ParseError::IdnaError;
-      out.append(heap.data(), static_cast<size_t>(len));
-    } else {
-      if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return ParseError::IdnaError;
-      out.append(stack.data(), static_cast<size_t>(len));
+    // The common case in one pass: lowercase, and check for forbidden code points on the way.
+    if (domain.empty()) return ParseError::IdnaError;
+    out.resize(start + domain.size());
+    char* dst = out.data() + start;
+    bool forbidden = false;
+    for (size_t i = 0; i < domain.size(); ++i) {
+      auto c = static_cast<unsigned char>(domain[i]);
+      forbidden |= kForbiddenDomain[c];
+      dst[i] = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c + 32 : c);
     }
+    return forbidden ? std::optional(ParseError::InvalidDomainCharacter) : std::nullopt;
+  }
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > INT32_MAX / 4) return ParseError::IdnaError;
+  // The URL Standard turns off the hyphen rules and the DNS length limits of UTS #46, and an
+  // empty label is allowed, so those reports do not make the domain invalid.
+  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  std::array<char, 256> stack{};
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), stack.data(),
+                                       static_cast<int32_t>(stack.size()), &info, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    std::string heap(static_cast<size_t>(len), '\0');
+    info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), heap.data(), len, &info,
+                                 &status);
+    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return ParseError::IdnaError;
+    out.append(heap.data(), static_cast<size_t>(len));
+  } else {
+    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return ParseError::IdnaError;
+    out.append(stack.data(), static_cast<size_t>(len));
   }
   if (out.size() == start) return ParseError::IdnaError;
   for (size_t i = start; i < out.size(); ++i) {
@@ -292,7 +307,7 @@ std::optional<ParseError> parse_host(std::string_view input, bool special, std::
     domain = decoded;
   }
   std::string repaired;
-  if (!is_valid_utf8(domain)) {
+  if (!decoded.empty() && !is_valid_utf8(domain)) {
     append_utf8_replacing_invalid(repaired, domain);
     domain = repaired;
   }

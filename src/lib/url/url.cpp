@@ -97,11 +97,17 @@ class Parser {
     while (b < e && is_c0_or_space(input[b])) ++b;
     while (e > b && is_c0_or_space(input[e - 1])) --e;
     input = input.substr(b, e - b);
+    // One branch-free pass finds out whether any byte is a control or non-ASCII; only then are
+    // the bytes looked at one by one.
+    unsigned unusual = 0;
+    for (char c : input) unusual |= static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x20) >= 0x60;
     bool has_strippable = false;
     bool has_non_ascii = false;
-    for (char c : input) {
-      has_strippable = has_strippable || is_tab_or_newline(c);
-      has_non_ascii = has_non_ascii || static_cast<unsigned char>(c) >= 0x80;
+    if (unusual != 0) {
+      for (char c : input) {
+        has_strippable = has_strippable || is_tab_or_newline(c);
+        has_non_ascii = has_non_ascii || static_cast<unsigned char>(c) >= 0x80;
+      }
     }
     if (has_strippable) {
       for (char c : input) {
@@ -218,13 +224,15 @@ void Parser::shorten_path() {
 std::optional<ParseError> Parser::authority(size_t& pos) {
   begin_authority();
   size_t end = pos;
+  size_t at_sign = std::string_view::npos;
+  const bool special = u_->special_;
   while (end < in_.size()) {
     char c = in_[end];
-    if (c == '/' || c == '?' || c == '#' || (u_->special_ && c == '\\')) break;
+    if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
+    if (c == '@') at_sign = end - pos;
     ++end;
   }
   std::string_view auth = in_.substr(pos, end - pos);
-  size_t at_sign = auth.rfind('@');
   if (at_sign != std::string_view::npos) {
     std::string_view userinfo = auth.substr(0, at_sign);
     size_t colon = userinfo.find(':');
