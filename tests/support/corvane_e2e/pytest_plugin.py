@@ -1,0 +1,76 @@
+"""pytest fixtures of the harness: `desktop`, `web`, `web2` and `make_server`.
+
+When a test fails while its desktop is up, the failure report gets a screenshot path and
+the output of every program the test launched.
+"""
+
+import pytest
+
+from .session import Desktop
+from .web import WebServer
+
+_DESKTOP = pytest.StashKey()
+
+
+@pytest.fixture
+def desktop(request, tmp_path):
+    """A fresh private desktop (Xvfb, session bus, HOME and XDG folders, URL handler and
+    tool stand-ins); everything it started is ended afterwards."""
+    session = Desktop(tmp_path)
+    request.node.stash[_DESKTOP] = session
+    try:
+        session.start()
+        yield session
+    finally:
+        session.close()
+
+
+@pytest.fixture
+def web():
+    """The web app's development server stand-in on http://localhost:5173."""
+    with WebServer(5173) as server:
+        yield server
+
+
+@pytest.fixture
+def web2():
+    """A second origin, http://localhost:5174, for cross-origin pages and iframes."""
+    with WebServer(5174) as server:
+        yield server
+
+
+@pytest.fixture
+def make_server(tmp_path):
+    """Factory for more servers: make_server(port=0, tls=False). A TLS server has a
+    self-signed certificate for localhost whose file is `server.ca_file`."""
+    servers = []
+
+    def make(port=0, tls=False):
+        certdir = tmp_path / f"tls-{len(servers)}"
+        certdir.mkdir(exist_ok=True)
+        server = WebServer(port, tls=tls, certdir=str(certdir))
+        servers.append(server)
+        return server
+
+    yield make
+    for server in servers:
+        server.close()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    session = item.stash.get(_DESKTOP, None)
+    if session is None or not report.failed or session.display is None:
+        return
+    try:
+        shot = session.screenshot(f"failure-{report.when}")
+        report.sections.append(("desktop", f"screenshot: {shot}"))
+    except Exception as error:  # noqa: BLE001 - the report must not fail on a screenshot
+        report.sections.append(("desktop", f"screenshot failed: {error!r}"))
+    for app in session.apps:
+        status = app.returncode
+        report.sections.append(
+            (f"{app.name} (pid {app.pid}, status {status})",
+             f"--- stdout ---\n{app.stdout[-4000:]}\n--- stderr ---\n{app.stderr[-4000:]}"))

@@ -1,0 +1,149 @@
+"""Stand-ins for desktop services on the private session bus.
+
+Each runs as its own process (`python3 -m corvane_e2e.services NAME LOG`), owns the
+well-known name of the real service, answers its methods as a desktop would, and appends
+every call, with its exact arguments, as one JSON line to LOG. The test side reads that
+log through `ServiceRecorder`.
+"""
+
+import base64
+import json
+import os
+import sys
+
+NOTIFICATIONS_XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>
+"""
+
+FILE_MANAGER_XML = """
+<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowFolders">
+      <arg type="as" direction="in"/><arg type="s" direction="in"/>
+    </method>
+    <method name="ShowItems">
+      <arg type="as" direction="in"/><arg type="s" direction="in"/>
+    </method>
+    <method name="ShowItemProperties">
+      <arg type="as" direction="in"/><arg type="s" direction="in"/>
+    </method>
+  </interface>
+</node>
+"""
+
+# name -> (bus name, object path, introspection)
+SERVICES = {
+    "notifications": ("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                      NOTIFICATIONS_XML),
+    "file-manager": ("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                     FILE_MANAGER_XML),
+}
+
+
+def _plain(value):
+    """Unpacked GVariant values as JSON: byte arrays become base64 text, tuples lists."""
+    if isinstance(value, (bytes, bytearray)):
+        return {"base64": base64.b64encode(bytes(value)).decode()}
+    if isinstance(value, dict):
+        return {k: _plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_plain(v) for v in value]
+    return value
+
+
+def _serve(name, log_path):
+    from gi.repository import Gio, GLib
+
+    bus_name, path, xml = SERVICES[name]
+    info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
+    next_id = [0]
+    log = open(log_path, "a", buffering=1, encoding="utf-8")
+
+    def reply(member, args):
+        if member == "Notify":
+            next_id[0] += 1
+            return GLib.Variant("(u)", (args[1] or next_id[0],))
+        if member == "GetCapabilities":
+            return GLib.Variant("(as)", (["body", "actions", "icon-static"],))
+        if member == "GetServerInformation":
+            return GLib.Variant("(ssss)", ("corvane-e2e", "Corvane tests", "1.0", "1.2"))
+        return None
+
+    def on_call(connection, sender, object_path, interface, member, parameters, invocation):
+        args = parameters.unpack()
+        log.write(json.dumps({"member": member, "interface": interface, "sender": sender,
+                              "signature": parameters.get_type_string(),
+                              "args": _plain(list(args))}) + "\n")
+        invocation.return_value(reply(member, args))
+        if member == "CloseNotification":
+            connection.emit_signal(None, path, interface, "NotificationClosed",
+                                   GLib.Variant("(uu)", (args[0], 3)))
+
+    connection = Gio.DBusConnection.new_for_address_sync(
+        os.environ["DBUS_SESSION_BUS_ADDRESS"],
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    connection.register_object(path, info, on_call, None, None)
+    loop = GLib.MainLoop()
+
+    def acquired(*_):
+        print("ready", flush=True)
+
+    def lost(*_):
+        print(f"could not own {bus_name}", file=sys.stderr, flush=True)
+        loop.quit()
+
+    Gio.bus_own_name_on_connection(connection, bus_name, Gio.BusNameOwnerFlags.NONE,
+                                   acquired, lost)
+    loop.run()
+
+
+class ServiceRecorder:
+    """The test's view of a running stand-in: the calls it received so far."""
+
+    def __init__(self, name, log_path, process):
+        self.name = name
+        self.log_path = log_path
+        self.process = process
+
+    def calls(self, member=None):
+        """Recorded calls, each a dict with "member", "args" (a list of plain values),
+        "signature" and "sender"; only those of `member` when given."""
+        try:
+            with open(self.log_path, encoding="utf-8") as f:
+                records = [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [r for r in records if member is None or r["member"] == member]
+
+    def wait_call(self, member, predicate=None, timeout=20.0):
+        """Wait for a call of `member` whose args satisfy `predicate(args)` and return it."""
+        from .wait import wait_until
+
+        return wait_until(
+            lambda: next((c for c in self.calls(member)
+                          if predicate is None or predicate(c["args"])), None),
+            timeout, message=lambda: f"no {member} call on {self.name} within {timeout:g} s; "
+                                     f"calls: {self.calls()!r}")
+
+
+if __name__ == "__main__":
+    _serve(sys.argv[1], sys.argv[2])
