@@ -319,36 +319,121 @@ TEST_F(Install, NoDirectoryOnTheTargetsFileSystem) {
   expect_no_private_directories();
 }
 
-TEST_F(Install, ReadOnlyFolderFailsWithoutChangingTheProgram) {
-  // Root passes every permission check, so the install runs as an unprivileged user.
-  fs::permissions(root_, fs::perms::all);
-  fs::permissions(root_ / "tmp", fs::perms::all);
-  fs::permissions(root_ / "cache", fs::perms::all);
-  fs::permissions(root_ / "app", fs::perms::owner_all | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec);
+// Runs `body` in a child process as the unprivileged user "nobody" (root passes every
+// permission check) and returns what it returned.
+std::string as_nobody(const std::function<std::string()>& body) {
   int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return "fork failed";
   if (child == 0) {
     ::close(pipe_fds[0]);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const std::string m = message(install_appimage(target_, new_));
+    const std::string m = body();
     (void)!::write(pipe_fds[1], m.data(), m.size());
     ::_exit(0);
   }
   ::close(pipe_fds[1]);
   std::string m;
   char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) m.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    m.append(buffer, static_cast<std::size_t>(n));
+  }
   ::close(pipe_fds[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(m, "Permission denied (os error 13)");
+  ::waitpid(child, &status, 0);
+  return m;
+}
+
+void open_up(const fs::path& root) {
+  for (const char* d : {"", "tmp", "cache", "app"}) fs::permissions(root / d, fs::perms::all);
+}
+
+TEST_F(Install, ReadOnlyFolderFailsWithoutChangingTheProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  open_up(root_);
+  fs::permissions(root_ / "app", fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  EXPECT_EQ(as_nobody([&] { return message(install_appimage(target_, new_)); }),
+            "Permission denied (os error 13)");
   EXPECT_EQ(read_file(target_), old_);
   expect_no_private_directories();
+}
+
+// Where no hard link to the old program can be made (file systems without them, or another
+// user's file under the kernel's hard-link protection), the old program is moved aside just
+// before the new one takes its place. Stopped at any step, either the target is whole or the
+// private directory holds the whole old program.
+TEST_F(Install, WithoutHardLinksTheOldProgramIsMovedAsideLast) {
+  if (read_file("/proc/sys/fs/protected_hardlinks") != "1\n") {
+    GTEST_SKIP() << "needs the kernel's hard-link protection";
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  open_up(root_);
+  auto fresh_root_owned_target = [&] {
+    fs::remove(target_);
+    write_file(target_, old_, 0755);
+  };
+  fresh_root_owned_target();
+  std::vector<InstallStep> steps;
+  EXPECT_EQ(as_nobody([&] {
+              std::string order;
+              auto s = corvane::updater::detail::install_appimage(target_, new_, [&](InstallStep st) {
+                order += std::to_string(static_cast<int>(st)) + ",";
+                return Status{};
+              });
+              return message(s) + " " + order;
+            }),
+            "ok 0,1,2,4,4,4,5,3,6,7,");
+  EXPECT_EQ(read_file(target_), new_);
+  EXPECT_EQ(mode_of(target_), 0755);
+  expect_no_private_directories();
+
+  for (std::size_t stop = 0; stop < 10; ++stop) {
+    SCOPED_TRACE(stop);
+    fresh_root_owned_target();
+    as_nobody([&] {
+      std::size_t calls = 0;
+      (void)corvane::updater::detail::install_appimage(target_, new_, [&](InstallStep) {
+        if (calls++ == stop) ::_exit(0);
+        return Status{};
+      });
+      return std::string();
+    });
+    if (fs::exists(fs::symlink_status(target_))) {
+      const std::string now = read_file(target_);
+      EXPECT_TRUE(now == old_ || now == new_);
+    } else {
+      int backups = 0;
+      for (const fs::path& dir : {root_ / "tmp", root_ / "cache", target_.parent_path()}) {
+        for (const auto& e : fs::directory_iterator(dir)) {
+          if (e.is_directory() && fs::exists(e.path() / "current_app.AppImage")) {
+            EXPECT_EQ(read_file(e.path() / "current_app.AppImage"), old_);
+            ++backups;
+          }
+        }
+      }
+      EXPECT_EQ(backups, 1);
+    }
+    for (const fs::path& dir : {root_ / "tmp", root_ / "cache", target_.parent_path()}) {
+      for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.is_directory()) fs::remove_all(e.path());
+      }
+    }
+
+    fresh_root_owned_target();
+    const std::string m = as_nobody([&] {
+      std::size_t calls = 0;
+      return message(corvane::updater::detail::install_appimage(target_, new_, [&](InstallStep) {
+        return calls++ == stop ? Status{corvane::fail("stopped")} : Status{};
+      }));
+    });
+    EXPECT_EQ(m, "stopped");
+    const std::string now = read_file(target_);
+    EXPECT_EQ(now, stop < 8 ? old_ : new_);
+    expect_no_private_directories();
+  }
 }
 
 // Stops the install at every step, once by ending the process there (as a crash or power loss
