@@ -49,13 +49,17 @@ ln -s "usr/share/icons/hicolor/128x128/apps/$app_id.png" "$appdir/$app_id.png"
 ln -s "$app_id.png" "$appdir/.DirIcon"
 
 # Shared libraries: the host provides glibc, GTK 3 and WebKitGTK 4.1 with
-# everything they load themselves; whatever else the program needs travels in
-# usr/lib. Sonames in the closure of GTK and WebKit are the host's by
-# definition, so only the rest is copied.
+# everything they load themselves, including the GIO TLS module that WebKit's
+# network stack cannot work without; whatever else the program needs travels
+# in usr/lib. Sonames in that closure are the host's by definition, so only
+# the rest is copied.
 libdir=$(pkg-config --variable=libdir webkit2gtk-4.1)
+host_roots=("$libdir/libwebkit2gtk-4.1.so.0" "$(pkg-config --variable=libdir gtk+-3.0)/libgtk-3.so.0")
+tls_module=$(pkg-config --variable=giomoduledir gio-2.0)/libgiognutls.so
+[ -f "$tls_module" ] && host_roots+=("$tls_module")
 host_sonames=$(
   {
-    for lib in "$libdir/libwebkit2gtk-4.1.so.0" "$(pkg-config --variable=libdir gtk+-3.0)/libgtk-3.so.0"; do
+    for lib in "${host_roots[@]}"; do
       basename "$lib"
       ldd "$lib" | awk '$2 == "=>" { print $1 }'
     done
