@@ -48,6 +48,8 @@ struct Transfer {
   const PieceFn* on_piece = nullptr;
   bool keep_body = true;
   bool follow = false;
+  bool skip_error_bodies = false;
+  bool skipped_for_status = false;
 
   // Of the response being received.
   Headers headers;
@@ -66,6 +68,7 @@ struct Transfer {
     content_length.reset();
     body.clear();
     failure.reset();
+    skipped_for_status = false;
   }
 
   bool has_header(std::string_view name) const {
@@ -79,6 +82,10 @@ struct Transfer {
     if (code >= 100 && code < 200) return;
     headers_done = true;
     status = code;
+    if (skip_error_bodies && (code < 200 || code > 299) && !(follow && is_redirect_status(code))) {
+      skipped_for_status = true;
+      return;
+    }
     for (const auto& [name, value] : headers)
       if (iequals(name, "Content-Length")) content_length = parse_content_length(value);
     discard_body = follow && is_redirect_status(code) && has_header("Location");
@@ -102,7 +109,8 @@ struct Transfer {
       std::string_view content = trim(line);
       if (content.empty()) {
         end_of_headers();
-        return line.size();
+        // Returning a short count ends the transfer; `get` knows why and answers with the status.
+        return skipped_for_status ? 0 : line.size();
       }
       if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
         // An obsolete folded line continues the previous header's value.
@@ -151,7 +159,7 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) noexcep
 }
 
 // Checks that an address is one the client may fetch: it parses, and its scheme is http or https.
-std::optional<std::string> refuse_address(const std::string& url) {
+std::optional<std::string> refuse_address(const std::string& url, bool https_only) {
   CurlUrl handle(curl_url());
   if (!handle) return std::string("out of memory");
   if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
@@ -160,8 +168,8 @@ std::optional<std::string> refuse_address(const std::string& url) {
   if (curl_url_get(handle.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return std::string("the address has no scheme");
   CurlText scheme(raw);
   std::string_view s(scheme.get());
-  if (s != "http" && s != "https") return "the scheme " + std::string(s) + " is not supported";
-  return std::nullopt;
+  if (s == "https" || (s == "http" && !https_only)) return std::nullopt;
+  return "the scheme " + std::string(s) + " is not allowed";
 }
 
 bool is_setup_failure(CURLcode code) noexcept {
@@ -232,7 +240,7 @@ Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece,
   std::call_once(g_global_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   using Kind = HttpError::Kind;
-  if (auto refused = refuse_address(request.url)) return HttpError{Kind::Builder, request.url, *refused};
+  if (auto refused = refuse_address(request.url, request.https_only)) return HttpError{Kind::Builder, request.url, *refused};
 
   Easy easy(curl_easy_init());
   if (!easy) return HttpError{Kind::Builder, request.url, "the HTTP client could not be created"};
@@ -249,13 +257,14 @@ Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece,
   t.on_piece = &on_piece;
   t.keep_body = keep_body;
   t.follow = request.max_redirects > 0;
+  t.skip_error_bodies = request.skip_error_bodies;
   char errbuf[CURL_ERROR_SIZE];
 
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   // Debian's curl does not read these variables itself.
@@ -278,7 +287,7 @@ Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece,
     errbuf[0] = '\0';
     curl_easy_setopt(e, CURLOPT_URL, current.c_str());
     CURLcode code = curl_easy_perform(e);
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && !t.skipped_for_status) {
       std::string message = t.failure ? *t.failure : (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code));
       Kind kind = t.headers_done ? Kind::Body : Kind::Send;
       if (is_setup_failure(code) && !t.headers_done) kind = hop == 0 ? Kind::Builder : Kind::Redirect;
@@ -296,7 +305,7 @@ Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece,
       std::string next(target);
       if (hop >= request.max_redirects)
         return HttpError{Kind::Redirect, next, "too many redirects (at most " + std::to_string(request.max_redirects) + ")"};
-      if (auto refused = refuse_address(next)) return HttpError{Kind::Redirect, next, *refused};
+      if (auto refused = refuse_address(next, request.https_only)) return HttpError{Kind::Redirect, next, *refused};
       current = std::move(next);
       continue;
     }

@@ -21,6 +21,11 @@ struct Request {
   int max_redirects = 0;    // 0: redirects are not followed
   // A transfer that receives nothing for this long is aborted; there is no limit on the total time.
   std::chrono::seconds stall_timeout{300};
+  // Refuses plain http for the address and every redirect target.
+  bool https_only = false;
+  // A final status outside 200-299 ends the transfer after the headers: its body is neither
+  // read nor passed to the piece callback.
+  bool skip_error_bodies = false;
 };
 
 struct Response {

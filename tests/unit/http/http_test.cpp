@@ -112,6 +112,39 @@ TEST_F(HttpTest, ErrorStatusesAreAnswersNotFailures) {
   EXPECT_TRUE(none->body.empty());
 }
 
+TEST_F(HttpTest, ErrorBodiesCanBeSkipped) {
+  Route route;
+  route.status = 404;
+  route.body = std::string(100000, 'e');
+  server->set_route("/missing", route);
+  server->set_redirect("/moved", "/missing", 302);
+  Request req = request("/moved");
+  req.max_redirects = 10;
+  req.skip_error_bodies = true;
+  int pieces = 0;
+  auto r = get(req, [&](std::string_view, std::optional<uint64_t>) { ++pieces; });
+  ASSERT_TRUE(r.ok()) << describe(r.error());
+  EXPECT_EQ(r->status, 404);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(pieces, 0);
+}
+
+TEST_F(HttpTest, HttpsOnlyRefusesPlainHttpAnywhere) {
+  server->set_redirect("/downgrade", "http://localhost:1/latest.json", 302);
+  Request req = request("/downgrade");
+  req.max_redirects = 10;
+  req.https_only = true;
+  auto redirected = get(req);
+  ASSERT_FALSE(redirected.ok());
+  EXPECT_EQ(redirected.error().kind, HttpError::Kind::Redirect);
+  EXPECT_EQ(redirected.error().url, "http://localhost:1/latest.json");
+
+  Request plain{"http://localhost:1/latest.json", {}, 0, std::chrono::seconds(5), true};
+  auto refused = get(plain);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::Builder);
+}
+
 TEST_F(HttpTest, PiecesArriveInOrderWithTheAnnouncedTotal) {
   struct Case {
     LengthMode mode;
