@@ -8,9 +8,9 @@
 
 namespace corvane::url::detail {
 
-// Each bit is one percent-encode set of the URL Standard; every set contains the ones before it
-// except where noted, which is why a single byte per code unit is enough.
-enum EncodeSet : uint8_t {
+// Each low bit is one percent-encode set of the URL Standard; the high bits mark the delimiters
+// that end components, so that one table lookup per byte serves both scanning and encoding.
+enum EncodeSet : uint16_t {
   kC0ControlSet = 1,      // C0 controls and everything above U+007E
   kFragmentSet = 2,       // C0 plus space " < > `
   kQuerySet = 4,          // C0 plus space " # < >
@@ -18,13 +18,22 @@ enum EncodeSet : uint8_t {
   kPathSet = 16,          // query plus ? ^ ` { }
   kUserinfoSet = 32,      // path plus / : ; = @ [ \ ] |
 };
+enum Delimiter : uint16_t {
+  kSlash = 0x100,
+  kBackslash = 0x200,
+  kQuestion = 0x400,
+  kHash = 0x800,
+  kAt = 0x1000,
+  kColon = 0x2000,
+  kBracket = 0x4000,  // '[' or ']'
+};
 
-constexpr std::array<uint8_t, 256> make_encode_table() {
-  std::array<uint8_t, 256> t{};
-  auto add = [&t](uint8_t bits, std::string_view chars) {
+constexpr std::array<uint16_t, 256> make_encode_table() {
+  std::array<uint16_t, 256> t{};
+  auto add = [&t](uint16_t bits, std::string_view chars) {
     for (char c : chars) t[static_cast<unsigned char>(c)] |= bits;
   };
-  constexpr uint8_t all = kC0ControlSet | kFragmentSet | kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet;
+  constexpr uint16_t all = kC0ControlSet | kFragmentSet | kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet;
   for (int i = 0; i < 0x20; ++i) t[i] = all;
   for (int i = 0x7F; i < 0x100; ++i) t[i] = all;
   add(kFragmentSet, " \"<>`");
@@ -32,28 +41,47 @@ constexpr std::array<uint8_t, 256> make_encode_table() {
   add(kSpecialQuerySet, "'");
   add(kPathSet | kUserinfoSet, "?^`{}");
   add(kUserinfoSet, "/:;=@[\\]|");
+  add(kSlash, "/");
+  add(kBackslash, "\\");
+  add(kQuestion, "?");
+  add(kHash, "#");
+  add(kAt, "@");
+  add(kColon, ":");
+  add(kBracket, "[]");
   return t;
 }
-inline constexpr std::array<uint8_t, 256> kEncodeTable = make_encode_table();
+inline constexpr std::array<uint16_t, 256> kEncodeTable = make_encode_table();
 
-inline bool in_set(char c, EncodeSet set) noexcept {
-  return (kEncodeTable[static_cast<unsigned char>(c)] & set) != 0;
-}
+inline uint16_t char_class(char c) noexcept { return kEncodeTable[static_cast<unsigned char>(c)]; }
+
+inline bool in_set(char c, EncodeSet set) noexcept { return (char_class(c) & set) != 0; }
 
 inline constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-// Appends `text` with every byte of `set` written as %XX. Runs of plain bytes go in one append.
-inline void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+// Appends `text` from `pos` with every byte of `set` written as %XX, up to the first byte of a
+// delimiter class in `stop`, and returns that byte's index (or the size). Runs of plain bytes go
+// in one append.
+inline size_t append_encoded_until(std::string& out, std::string_view text, size_t pos, uint16_t set,
+                                   uint16_t stop) {
+  size_t run = pos;
+  size_t i = pos;
+  const uint16_t mask = set | stop;
+  for (; i < text.size(); ++i) {
     auto b = static_cast<unsigned char>(text[i]);
-    if ((kEncodeTable[b] & set) == 0) continue;
+    uint16_t cls = kEncodeTable[b];
+    if ((cls & mask) == 0) continue;
+    if (cls & stop) break;
     out.append(text.data() + run, i - run);
     const char escaped[3] = {'%', kUpperHex[b >> 4], kUpperHex[b & 15]};
     out.append(escaped, 3);
     run = i + 1;
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(text.data() + run, i - run);
+  return i;
+}
+
+inline void append_encoded(std::string& out, std::string_view text, uint16_t set) {
+  append_encoded_until(out, text, 0, set, 0);
 }
 
 inline int hex_value(char c) noexcept {

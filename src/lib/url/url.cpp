@@ -29,6 +29,7 @@ std::string_view describe(ParseError kind) noexcept {
 namespace {
 
 constexpr uint32_t kNoPort = 0xFFFFFFFF;
+constexpr size_t kMaxHref = std::numeric_limits<uint32_t>::max() - 16;
 
 bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -148,6 +149,8 @@ class Parser {
     Done,
   };
 
+  // Whether the input from `pos` on can still be written without offsets overflowing.
+  bool fits(size_t pos) const noexcept { return out().size() <= kMaxHref - 3 * (in_.size() - pos); }
   char at(size_t i) const noexcept { return i < in_.size() ? in_[i] : '\0'; }
   bool eof(size_t i) const noexcept { return i >= in_.size(); }
   bool is_slash(char c) const noexcept { return c == '/' || (u_->special_ && c == '\\'); }
@@ -225,12 +228,12 @@ std::optional<ParseError> Parser::authority(size_t& pos) {
   begin_authority();
   size_t end = pos;
   size_t at_sign = std::string_view::npos;
-  const bool special = u_->special_;
-  while (end < in_.size()) {
-    char c = in_[end];
-    if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
-    if (c == '@') at_sign = end - pos;
-    ++end;
+  const uint16_t stop = detail::kSlash | detail::kQuestion | detail::kHash | (u_->special_ ? detail::kBackslash : 0);
+  for (; end < in_.size(); ++end) {
+    uint16_t cls = detail::char_class(in_[end]);
+    if ((cls & (stop | detail::kAt)) == 0) continue;
+    if (cls & stop) break;
+    at_sign = end - pos;
   }
   std::string_view auth = in_.substr(pos, end - pos);
   if (at_sign != std::string_view::npos) {
@@ -253,16 +256,16 @@ std::optional<ParseError> Parser::authority(size_t& pos) {
   // The host runs to the first ':' outside brackets or to the end of the authority.
   size_t host_end = pos;
   bool in_brackets = false;
-  while (host_end < end) {
+  for (; host_end < end; ++host_end) {
     char c = in_[host_end];
+    if ((detail::char_class(c) & (detail::kColon | detail::kBracket)) == 0) continue;
     if (c == ':' && !in_brackets) break;
-    if (c == '[') in_brackets = true;
-    if (c == ']') in_brackets = false;
-    ++host_end;
+    in_brackets = c == '[' ? true : c == ']' ? false : in_brackets;
   }
   std::string_view host = in_.substr(pos, host_end - pos);
   if (host.empty() && (host_end < end || u_->special_)) return ParseError::EmptyHost;
   if (auto error = detail::parse_host(host, u_->special_, out())) return error;
+  if (!fits(host_end)) return ParseError::Overflow;
   u_->host_end_ = size();
   pos = host_end;
   if (pos < end) {
@@ -299,17 +302,12 @@ std::optional<ParseError> Parser::port(size_t& pos) {
 void Parser::path(size_t& pos) {
   const bool special = u_->special_;
   const bool file = is_file();
+  const uint16_t stop = detail::kSlash | detail::kQuestion | detail::kHash | (special ? detail::kBackslash : 0);
   for (;;) {
     const bool path_was_empty = size() == u_->pathname_start_;
     out() += '/';
     const size_t seg_start = out().size();
-    size_t end = pos;
-    while (end < in_.size()) {
-      char c = in_[end];
-      if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
-      ++end;
-    }
-    append_encoded(out(), in_.substr(pos, end - pos), detail::kPathSet);
+    const size_t end = detail::append_encoded_until(out(), in_, pos, detail::kPathSet, stop);
     std::string_view segment = std::string_view(out()).substr(seg_start);
     const bool slash_follows = end < in_.size() && (in_[end] == '/' || (special && in_[end] == '\\'));
     if (is_double_dot(segment)) {
@@ -346,10 +344,8 @@ void Parser::opaque_path(size_t& pos) {
 }
 
 void Parser::query(size_t& pos) {
-  size_t end = in_.find('#', pos);
-  if (end == std::string_view::npos) end = in_.size();
-  append_encoded(out(), in_.substr(pos, end - pos), u_->special_ ? detail::kSpecialQuerySet : detail::kQuerySet);
-  pos = end;
+  pos = detail::append_encoded_until(out(), in_, pos, u_->special_ ? detail::kSpecialQuerySet : detail::kQuerySet,
+                                     detail::kHash);
 }
 
 void Parser::fragment(size_t pos) { append_encoded(out(), in_.substr(pos), detail::kFragmentSet); }
@@ -357,6 +353,10 @@ void Parser::fragment(size_t pos) { append_encoded(out(), in_.substr(pos), detai
 std::optional<ParseError> Parser::run(Url& url) {
   u_ = &url;
   std::string& s = url.href_;
+  // Offsets are 32 bits wide. Percent-encoding at most triples what the input adds to the base,
+  // so this bound keeps every offset in range; hosts, which IDNA may lengthen, check again.
+  const size_t base_size = base_ != nullptr ? base_->href_.size() : 0;
+  if (in_.size() > (kMaxHref - base_size) / 3) return ParseError::Overflow;
   s.reserve(in_.size() + 16);
   size_t pos = 0;
 
@@ -367,7 +367,8 @@ std::optional<ParseError> Parser::run(Url& url) {
     while (i < in_.size() && (is_alpha(in_[i]) || is_digit(in_[i]) || in_[i] == '+' || in_[i] == '-' || in_[i] == '.')) ++i;
     if (i < in_.size() && in_[i] == ':') {
       have_scheme = true;
-      for (size_t k = 0; k < i; ++k) s += to_lower(in_[k]);
+      s.append(in_.data(), i);
+      for (size_t k = 0; k < i; ++k) s[k] = to_lower(s[k]);
       url.scheme_end_ = static_cast<uint32_t>(i);
       s += ':';
       pos = i + 1;
@@ -575,6 +576,7 @@ std::optional<ParseError> Parser::run(Url& url) {
         }
         if (!host.empty()) {
           if (auto error = detail::parse_host(host, true, s)) return error;
+          if (!fits(end)) return ParseError::Overflow;
           if (std::string_view(s).substr(url.host_start_) == "localhost") s.resize(url.host_start_);
           url.host_end_ = size();
         }
@@ -668,12 +670,10 @@ std::optional<ParseError> Parser::run(Url& url) {
     if (url.search_start_ != kNoPort) url.search_start_ += 2;
     if (url.hash_start_ != kNoPort) url.hash_start_ += 2;
   }
-  if (s.size() >= std::numeric_limits<uint32_t>::max()) return ParseError::Overflow;
   return std::nullopt;
 }
 
 Result<Url> Url::parse(std::string_view input, const Url* base) {
-  if (input.size() >= std::numeric_limits<uint32_t>::max() / 3) return fail(std::string(describe(ParseError::Overflow)));
   Url url;
   Parser parser(input, base);
   if (auto error = parser.run(url)) return fail(std::string(describe(*error)));
@@ -687,7 +687,6 @@ Result<Url> Url::parse(std::string_view input, std::string_view base) {
 }
 
 std::optional<ParseError> Url::parse_error(std::string_view input, const Url* base) {
-  if (input.size() >= std::numeric_limits<uint32_t>::max() / 3) return ParseError::Overflow;
   Url url;
   Parser parser(input, base);
   return parser.run(url);
