@@ -201,13 +201,13 @@ TEST(UrlConformance, IdnaTestV2) {
     bool ok = e["output"].is_null() ? !url : (url && url->hostname() == e["output"].get<std::string>());
     if (ok) {
       ++passed;
-    } else if (unmatched.size() < 4000) {
+    } else {
       unmatched += "  " + input + " -> " + (url ? std::string(url->hostname()) : url.error().message) + "\n";
     }
   }
-  std::printf("IdnaTestV2.json: %d / %d passed\n%s", passed, total, unmatched.c_str());
+  std::printf("IdnaTestV2.json: %d / %d passed\n", passed, total);
   // The rest use mappings of Unicode 15.1 and later (Georgian capitals, U+1E9E and others).
-  EXPECT_GE(passed, 2596);
+  EXPECT_GE(passed, 2596) << unmatched;
 }
 
 }  // namespace

@@ -53,6 +53,33 @@ TEST(Url, SignInLinkForms) {
   EXPECT_EQ(opaque->pathname(), "login");
 }
 
+TEST(Url, AddressesTheProgramWrites) {
+  const struct {
+    const char* input;
+    const char* href;
+  } cases[] = {
+      // Template braces are escaped in the path but not in the query, so the updater replaces both forms.
+      {"https://releases.corvane.com.br/desktop/{{target}}/latest.json?v={{arch}}",
+       "https://releases.corvane.com.br/desktop/%7B%7Btarget%7D%7D/latest.json?v={{arch}}"},
+      {"HTTPS://App.Corvane.com.br:443", "https://app.corvane.com.br/"},
+      {"  https://app.corvane.com.br/pa\tinel\n  ", "https://app.corvane.com.br/painel"},
+      {"http://localhost:5173", "http://localhost:5173/"},
+      {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/"},
+      {"http://0x7f.1/", "http://127.0.0.1/"},
+      {"http://[0:0:0:0:0:0:0:1]:5173/", "http://[::1]:5173/"},
+      {"file:///C|/x/../y", "file:///C:/y"},
+      {"https://app.corvane.com.br/a/./b/../../c?x#y", "https://app.corvane.com.br/c?x#y"},
+      {"sc:/.//p", "sc:/.//p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto url = Url::parse(c.input);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->href(), c.href);
+  }
+  EXPECT_EQ(Url::parse("sc:/.//p")->pathname(), "//p");
+}
+
 TEST(Url, ErrorDescriptions) {
   const struct {
     const char* input;
