@@ -441,9 +441,14 @@ TEST_F(Install, WithoutHardLinksTheOldProgramIsMovedAsideLast) {
 // the whole new program.
 TEST_F(Install, InterruptedAtEveryStepTheTargetIsWholeOldOrWholeNew) {
   const std::string archive = make_tar_gz({{Entry::kFile, "Corvane.AppImage", new_, 0700}});
-  for (const auto& [name, package, new_mode] :
-       {std::tuple{"plain", new_, mode_t{0755}}, std::tuple{"archive", archive, mode_t{0700}}}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    const char* name;
+    std::string package;
+    mode_t new_mode;
+  };
+  for (const Case& c : {Case{"plain", new_, 0755}, Case{"archive", archive, 0700}}) {
+    SCOPED_TRACE(c.name);
+    const std::string& package = c.package;
     std::vector<InstallStep> steps;
     write_file(target_, old_, 0755);
     ASSERT_TRUE(corvane::updater::detail::install_appimage(target_, package, [&](InstallStep s) {
@@ -457,7 +462,7 @@ TEST_F(Install, InterruptedAtEveryStepTheTargetIsWholeOldOrWholeNew) {
     auto check_whole = [&](std::size_t stop) {
       const std::string now = read_file(target_);
       ASSERT_TRUE(now == old_ || now == new_) << "stopped after step " << stop;
-      EXPECT_EQ(mode_of(target_), now == old_ ? 0755 : new_mode);
+      EXPECT_EQ(mode_of(target_), now == old_ ? 0755 : c.new_mode);
       // Until the rename the target must still be the old program.
       const bool replaced = std::find(steps.begin(), steps.begin() + static_cast<long>(stop) + 1,
                                       InstallStep::kReplaced) != steps.begin() + static_cast<long>(stop) + 1;
