@@ -1,0 +1,25 @@
+#pragma once
+// Desktop notifications through the freedesktop notification service on the session bus.
+#include <string>
+#include <string_view>
+
+#include "shell/app.hpp"
+
+namespace corvane::shell {
+
+class Notifications : public Facility {
+ public:
+  std::string_view name() const noexcept override { return "notifications"; }
+  Status init(const AppHandle& app) override;
+  void shutdown() noexcept override;
+
+  // Shows a notification with exactly this title and body, under the product's name. It is
+  // delivered in the background and its outcome is not reported. Any thread.
+  void notify(std::string title, std::string body);
+
+ private:
+  AppHandle app_;
+  std::string app_name_;
+};
+
+}  // namespace corvane::shell

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bridge/bridge.hpp"
+
+namespace corvane::bridge {
+namespace {
+
+TEST(BridgeScript, HoldsTheSchemePlaceholderOnceAsTheSchemeValue) {
+  std::string text(script());
+  const std::string placeholder = "__CORVANE_SCHEME__";
+  auto first = text.find(placeholder);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find(placeholder, first + 1), std::string::npos);
+  EXPECT_NE(text.find("scheme: '" + placeholder + "'"), std::string::npos);
+}
+
+TEST(BridgeScript, IsOneFunctionExpressionCalledAtOnce) {
+  std::string text(script());
+  // Everything but leading comments sits inside "(function () { ... })();".
+  auto start = text.find("(function () {");
+  ASSERT_NE(start, std::string::npos);
+  for (size_t line = 0; line < start; line = text.find('\n', line) + 1) {
+    EXPECT_EQ(text.compare(line, 2, "//"), 0) << "code before the function at " << line;
+  }
+  auto end = text.find_last_not_of(" \n");
+  EXPECT_EQ(text.substr(end - 4, 5), "})();");
+}
+
+TEST(OpenExternal, HandsOnOnlyExactWebPrefixes) {
+  struct Case {
+    const char* url;
+    bool handed_on;
+  };
+  const Case cases[] = {
+      {"https://example.org/a?b#c", true},
+      {"http://localhost:5173/", true},
+      {"http://", true},  // not validated: the opener's own failure is ignored
+      {"https://", true},
+      {"HTTPS://example.org/", false},
+      {"Http://example.org/", false},
+      {"https:/example.org", false},
+      {"https:", false},
+      {" https://example.org/", false},
+      {"mailto:someone@example.org", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"corvane://login?code=x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_web_address(c.url), c.handed_on) << c.url;
+}
+
+}  // namespace
+}  // namespace corvane::bridge

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "bridge/save_file.hpp"
+
+namespace corvane::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class WriteFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "bridge-write-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(WriteFile, CreatesWithMode0666LessTheUmask) {
+  const std::string bytes("a\0b\xff\n", 5);
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    auto path = dir_ / ("new-" + std::to_string(mask));
+    mode_t old = umask(mask);
+    Status s = write_file(path.string(), bytes);
+    umask(old);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(read_all(path), bytes);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << mask;
+  }
+}
+
+TEST_F(WriteFile, ReplacesTheWholeContentAndKeepsTheMode) {
+  auto path = dir_ / "existing.txt";
+  std::ofstream(path) << "a much longer content than what replaces it";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(write_file(path.string(), "short"));
+  EXPECT_EQ(read_all(path), "short");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  ASSERT_TRUE(write_file(path.string(), ""));
+  EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST_F(WriteFile, WritesLargeContentWhole) {
+  std::string big(8 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  auto path = dir_ / "big.bin";
+  ASSERT_TRUE(write_file(path.string(), big));
+  EXPECT_EQ(read_all(path), big);
+}
+
+TEST_F(WriteFile, FailuresReadAsTheSystemsTextWithTheErrorNumber) {
+  std::ofstream(dir_ / "plain") << "x";
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {(dir_ / "missing" / "x.txt").string(), "No such file or directory (os error 2)"},
+      {dir_.string(), "Is a directory (os error 21)"},
+      {(dir_ / "plain" / "child").string(), "Not a directory (os error 20)"},
+      {"/dev/full", "No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    Status s = write_file(c.path, "content");
+    ASSERT_FALSE(s) << c.path;
+    EXPECT_EQ(s.error().message, c.message) << c.path;
+  }
+}
+
+TEST_F(WriteFile, FolderWithoutWritePermissionGivesPermissionDenied) {
+  // Root writes anywhere, so the attempt runs in a child that has given up root.
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  std::string path = (dir_ / "denied.txt").string();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    if (access(dir_.c_str(), W_OK) == 0) _exit(3);  // still allowed: nothing to show here
+    Status s = write_file(path, "content");
+    std::string text = s ? "written" : s.error().message;
+    ssize_t ignored = write(fds[1], text.data(), text.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "this user may write into any folder";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(text, "Permission denied (os error 13)");
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(OsErrorText, NamesTheDescriptionAndNumber) {
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+  EXPECT_EQ(os_error_text(EROFS), "Read-only file system (os error 30)");
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EINTR), "Interrupted system call (os error 4)");
+}
+
+TEST(LossyUtf8, ReplacesEachMaximalIllFormedSequence) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"/home/ana/relat\xC3\xB3rio.pdf", "/home/ana/relat\xC3\xB3rio.pdf"},
+      {"", ""},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // a whole four-byte sequence
+      {"a\xFF" "b", "a" + R + "b"},                         // a byte that never starts one
+      {"a\xE2\x82" "b", "a" + R + "b"},                     // a truncated sequence: one mark
+      {"\xE2\x82", R},                                     // truncated at the end
+      {"\xC3\xC3\xB3", R + "\xC3\xB3"},                     // the breaking byte starts afresh
+      {"\xC0\xAF", R + R},                                 // overlong forms are not sequences
+      {"\xE0\x80\x80", R + R + R},                         // overlong three-byte form
+      {"\xED\xA0\x80", R + R + R},                         // a surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},                 // beyond U+10FFFF
+      {"\xF0\x9F\x98", R},                                 // truncated four-byte sequence
+      {"\x80\x80", R + R},                                 // lone continuation bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << ::testing::PrintToString(c.in);
+}
+
+}  // namespace
+}  // namespace corvane::bridge
