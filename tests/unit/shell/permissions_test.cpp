@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "app/config.hpp"
+
+using corvane::shell::Permissions;
+
+namespace {
+
+struct Case {
+  const char* command;
+  const char* window;
+  const char* page;
+  bool allowed;
+};
+
+const Permissions& permissions() {
+  static const auto config = corvane::app::make_config();
+  return config->permissions;
+}
+
+}  // namespace
+
+TEST(Permissions, EveryCommandFromTheWebAppAndTheDevServer) {
+  for (auto command : corvane::app::kPageCommands) {
+    for (const char* page : {"https://app.corvane.com.br", "https://app.corvane.com.br/any/path?q#f",
+                             "https://app.corvane.com.br:443/", "http://localhost:5173",
+                             "http://localhost:5173/deep/page"}) {
+      EXPECT_TRUE(permissions().check(command, "main", page).ok()) << command << " " << page;
+    }
+  }
+}
+
+TEST(Permissions, RefusedCallsAnswerTheRefusalText) {
+  const Case cases[] = {
+      {"update_state", "main", "http://localhost:5174", false},       // another port
+      {"update_state", "main", "https://localhost:5173", false},      // https on the dev port
+      {"update_state", "main", "http://127.0.0.1:5173", false},       // numeric loopback
+      {"update_state", "main", "http://[::1]:5173", false},
+      {"update_state", "main", "http://app.corvane.com.br", false},   // web app over http
+      {"update_state", "main", "https://evil.example", false},
+      {"update_state", "main", "https://app.corvane.com.br.evil.example", false},
+      {"update_state", "main", "null", false},                        // opaque origin (data:, sandbox)
+      {"update_state", "main", "", false},
+      {"update_state", "other", "https://app.corvane.com.br", false}, // not the main window
+      {"update_state", "", "http://localhost:5173", false},
+      {"Update_State", "main", "http://localhost:5173", false},       // names match exactly
+      {"plugin:event|listen", "main", "http://localhost:5173", false},
+      {"bogus", "main", "https://app.corvane.com.br", false},
+      {"save_file", "main", "http://localhost:5173", true},
+  };
+  for (const auto& c : cases) {
+    auto r = permissions().check(c.command, c.window, c.page);
+    EXPECT_EQ(r.ok(), c.allowed) << c.command << " " << c.window << " " << c.page;
+    if (!c.allowed && !r.ok()) {
+      EXPECT_EQ(r.error().message, std::string("Command ") + c.command + " not allowed by ACL");
+    }
+  }
+}
+
+TEST(Permissions, ResolvedTableHasThreeEntriesPerCommandAndNoOthers) {
+  const auto& entries = permissions().entries();
+  EXPECT_EQ(entries.size(), 8u * 3u);
+  for (const auto& e : entries) EXPECT_EQ(e.window, "main");
+}
