@@ -1,0 +1,111 @@
+#include "links/links.hpp"
+
+#include <utility>
+
+#include "app/main_window.hpp"
+#include "http/http.hpp"
+#include "links/sign_in.hpp"
+#include "shell/url_scheme/url_scheme.hpp"
+#include "shell/window.hpp"
+#include "url/url.hpp"
+#ifdef CORVANE_HAVE_DIALOGS
+#include "shell/dialogs/dialogs.hpp"
+#endif
+
+namespace corvane::links {
+
+namespace {
+
+// The open-link listener: the notification's list is used whole or not at all.
+void on_new_links(const shell::AppHandle& app, const nlohmann::json& links) {
+  if (!links.is_array()) return;
+  std::vector<std::string> urls;
+  for (const auto& l : links) {
+    if (!l.is_string() || !url::Url::parse(l.get_ref<const std::string&>())) return;
+    urls.push_back(l.get<std::string>());
+  }
+  for (const auto& u : urls) handle_link(app, u);
+}
+
+void show_failure(const shell::AppHandle& app, std::string detail) {
+  std::string text = std::string(kFailurePrefix) + detail;
+#ifdef CORVANE_HAVE_DIALOGS
+  app.facility<shell::Dialogs>().message("Corvane", std::move(text), shell::MessageKind::Error);
+#else
+  (void)app;
+#endif
+}
+
+void show_signed_in_page(const shell::AppHandle& app, std::string address) {
+  app.post([app, address = std::move(address)] {
+    // The answer is the API's to choose, so it is held to the window's own rule: pages of the
+    // web app load here, other web addresses open in the browser, anything else goes nowhere.
+    if (app::navigation_policy(app, address) != shell::NavigationDecision::Allow) return;
+    if (auto* w = app.window(app::kMainLabel)) {
+      (void)w->navigate(address);
+      (void)w->focus();
+    }
+  });
+}
+
+shell::Task exchange(shell::AppHandle app, std::string code) {
+  // The only wait on the main thread: the window must exist before the request goes out.
+  bool have_window = app.call_on_main([&app] {
+    return app.window(app::kMainLabel) != nullptr || app::create_main_window(app).ok();
+  });
+  if (!have_window) co_return;
+
+  auto endpoint = redeem_endpoint(api_base_url(api_url_from_environment(), app::page_target()), code);
+  if (!endpoint) {
+    show_failure(app, endpoint.error().message);
+    co_return;
+  }
+  http::Request request{endpoint->href(), {}, 10};
+  auto response = co_await app.tasks().blocking([request = std::move(request)] {
+    return http::get(request);
+  });
+  if (!response) {
+    show_failure(app, transport_failure_detail(response.error()));
+    co_return;
+  }
+  auto outcome = answer_outcome(response->status, response->body);
+  if (outcome) {
+    show_signed_in_page(app, std::move(outcome).value());
+  } else {
+    show_failure(app, std::move(outcome).error().message);
+  }
+}
+
+}  // namespace
+
+void startup_wiring(const shell::AppHandle& app) {
+  auto& schemes = app.facility<shell::UrlScheme>();
+  // The desktop tools take a while and the outcome is not used, so the first page does not
+  // wait for them.
+  app.tasks().spawn_blocking([app] { (void)app.facility<shell::UrlScheme>().register_all(); });
+  schemes.on_new_links([app](const nlohmann::json& links) { on_new_links(app, links); });
+  if (auto links = schemes.current_links()) {
+    for (const auto& l : *links) handle_link(app, l);
+  }
+}
+
+void on_second_launch(const shell::AppHandle& app, std::vector<std::string>, std::string) {
+  app.post([app] {
+    if (auto* w = app.window(app::kMainLabel)) {
+      (void)w->unminimize();
+      (void)w->focus();
+    }
+  });
+}
+
+void handle_link(const shell::AppHandle& app, const std::string& url) {
+  auto code = sign_in_code(url, app::sign_in_scheme(app.config()));
+  if (!code) return;
+  start_exchange(app, std::move(*code));
+}
+
+void start_exchange(const shell::AppHandle& app, std::string code) {
+  app.tasks().spawn(exchange(app, std::move(code)));
+}
+
+}  // namespace corvane::links

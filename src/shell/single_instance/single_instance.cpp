@@ -1,0 +1,229 @@
+#include "shell/single_instance/single_instance.hpp"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "shell/gobj.hpp"
+#include "shell/url_scheme/url_scheme.hpp"
+
+namespace corvane::shell {
+
+namespace {
+
+void free_context(GMainContext* c) noexcept { g_main_context_unref(c); }
+void free_loop(GMainLoop* l) noexcept { g_main_loop_unref(l); }
+void free_node(GDBusNodeInfo* n) noexcept { g_dbus_node_info_unref(n); }
+using context_ptr = unique_handle<GMainContext, free_context>;
+using loop_ptr = unique_handle<GMainLoop, free_loop>;
+using node_ptr = unique_handle<GDBusNodeInfo, free_node>;
+
+constexpr const char* kIntrospection =
+    "<node>"
+    "  <interface name='org.SingleInstance.DBus'>"
+    "    <method name='ExecuteCallback'>"
+    "      <arg name='argv' type='as' direction='in'/>"
+    "      <arg name='cwd' type='s' direction='in'/>"
+    "    </method>"
+    "  </interface>"
+    "</node>";
+
+// The bus's own replies to RequestName.
+constexpr guint32 kDoNotQueue = 4;
+constexpr guint32 kPrimaryOwner = 1;
+constexpr guint32 kExists = 3;
+
+gobj<GDBusConnection> connect_session(const std::string& address) {
+  return gobj<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr));
+}
+
+gvariant_ptr call_bus(GDBusConnection* conn, const char* method, GVariant* args,
+                      const char* reply_type) {
+  return gvariant_ptr(g_dbus_connection_call_sync(
+      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+}
+
+std::string working_directory() {
+  gchar_ptr cwd(g_get_current_dir());
+  if (!cwd || !g_utf8_validate(cwd.get(), -1, nullptr)) return {};
+  return cwd.get();
+}
+
+// The second launch's side: a connection of its own, one call, and the reply awaited. Every
+// failure here only means the link is lost; the caller ends the process either way.
+void hand_over(const std::string& address, const std::string& bus_name, const std::string& path,
+               const std::vector<std::string>& argv) {
+  auto conn = connect_session(address);
+  if (!conn) return;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
+  for (const auto& a : argv) g_variant_builder_add(&args, "s", a.c_str());
+  std::string cwd = working_directory();
+  gvariant_ptr reply(g_dbus_connection_call_sync(
+      conn.get(), bus_name.c_str(), path.c_str(), std::string(kSingleInstanceInterface).c_str(),
+      "ExecuteCallback", g_variant_new("(ass)", &args, cwd.c_str()), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  g_dbus_connection_close_sync(conn.get(), nullptr, nullptr);
+}
+
+}  // namespace
+
+std::string single_instance_bus_name(std::string_view identifier) {
+  return std::string(identifier) + ".SingleInstance";
+}
+
+std::string single_instance_object_path(std::string_view bus_name) {
+  std::string path = "/";
+  for (char c : bus_name) path += c == '.' ? '/' : c == '-' ? '_' : c;
+  return path;
+}
+
+struct SingleInstance::Server {
+  AppHandle app;
+  const SecondLaunch* on_second_launch = nullptr;
+  std::string bus_name;
+  gobj<GDBusConnection> conn;
+  node_ptr node;
+  guint registration = 0;
+  bool owns_name = false;
+  context_ptr context{g_main_context_new()};
+  loop_ptr loop{g_main_loop_new(context.get(), FALSE)};
+  std::thread thread;
+
+  void serve(GDBusMethodInvocation* invocation, const char* sender, GVariant* params);
+  void stop() noexcept;
+};
+
+namespace {
+
+void on_method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                    const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                    gpointer data) noexcept {
+  if (g_strcmp0(method, "ExecuteCallback") != 0 ||
+      !g_variant_is_of_type(params, G_VARIANT_TYPE("(ass)"))) {
+    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
+                                                  G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method");
+    return;
+  }
+  static_cast<SingleInstance::Server*>(data)->serve(invocation, sender, params);
+}
+
+const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
+
+}  // namespace
+
+void SingleInstance::Server::serve(GDBusMethodInvocation* invocation, const char* sender,
+                                   GVariant* params) {
+  // The name is public on the session bus: only this user's own processes may hand a command
+  // line over, since it can start a sign-in and bring the window forward.
+  gvariant_ptr uid(call_bus(conn.get(), "GetConnectionUnixUser", g_variant_new("(s)", sender), "(u)"));
+  guint32 sender_uid = 0;
+  if (uid) g_variant_get(uid.get(), "(u)", &sender_uid);
+  if (!uid || sender_uid != static_cast<guint32>(getuid())) {
+    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
+                                                  G_DBUS_ERROR_ACCESS_DENIED,
+                                                  "only the same user may hand over");
+    return;
+  }
+  std::vector<std::string> argv;
+  GVariantIter* iter = nullptr;
+  const gchar* cwd = nullptr;
+  g_variant_get(params, "(as&s)", &iter, &cwd);
+  const gchar* arg = nullptr;
+  while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
+  g_variant_iter_free(iter);
+  std::string dir = cwd;
+
+  if (auto* links = app.try_facility<UrlScheme>()) links->detect(argv);
+  if (*on_second_launch) (*on_second_launch)(app, std::move(argv), std::move(dir));
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void SingleInstance::Server::stop() noexcept {
+  if (owns_name) {
+    gvariant_ptr r(call_bus(conn.get(), "ReleaseName", g_variant_new("(s)", bus_name.c_str()), "(u)"));
+    owns_name = false;
+  }
+  if (registration) {
+    g_dbus_connection_unregister_object(conn.get(), registration);
+    registration = 0;
+  }
+  if (thread.joinable()) {
+    g_main_loop_quit(loop.get());
+    thread.join();
+  }
+  if (conn) g_dbus_connection_close_sync(conn.get(), nullptr, nullptr);
+  app = AppHandle();
+}
+
+SingleInstance::SingleInstance(SecondLaunch on_second_launch)
+    : on_second_launch_(std::move(on_second_launch)) {}
+
+SingleInstance::~SingleInstance() { shutdown(); }
+
+Status SingleInstance::init(const AppHandle& app) {
+  std::string bus_name = single_instance_bus_name(app.config().identifier);
+  std::string path = single_instance_object_path(bus_name);
+
+  // Without a session bus the program runs unprotected; nothing is reported.
+  gchar_ptr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!address) return {};
+  auto server = std::make_unique<Server>();
+  server->app = app;
+  server->on_second_launch = &on_second_launch_;
+  server->bus_name = bus_name;
+  server->conn = connect_session(address.get());
+  if (!server->conn) return {};
+
+  server->node.reset(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
+  // Calls are dispatched in the thread-default context at registration, which is the bus
+  // thread's own: hand-overs never wait for the main loop, which may not run yet.
+  g_main_context_push_thread_default(server->context.get());
+  server->registration = g_dbus_connection_register_object(
+      server->conn.get(), path.c_str(), server->node->interfaces[0], &kVTable, server.get(),
+      nullptr, nullptr);
+  g_main_context_pop_thread_default(server->context.get());
+  if (!server->registration) {
+    server->stop();
+    return {};
+  }
+
+  gvariant_ptr reply(call_bus(server->conn.get(), "RequestName",
+                              g_variant_new("(su)", bus_name.c_str(), kDoNotQueue), "(u)"));
+  guint32 answer = 0;
+  if (reply) g_variant_get(reply.get(), "(u)", &answer);
+  if (answer == kPrimaryOwner) {
+    server->owns_name = true;
+    GMainContext* ctx = server->context.get();
+    GMainLoop* loop = server->loop.get();
+    server->thread = std::thread([ctx, loop] {
+      g_main_context_push_thread_default(ctx);
+      g_main_loop_run(loop);
+      g_main_context_pop_thread_default(ctx);
+    });
+    server_ = std::move(server);
+    return {};
+  }
+  server->stop();
+  server.reset();
+  if (answer == kExists) {
+    hand_over(address.get(), bus_name, path, app.args());
+    app.terminate(0);
+  }
+  return {};
+}
+
+void SingleInstance::shutdown() noexcept {
+  if (server_) {
+    server_->stop();
+    server_.reset();
+  }
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,169 @@
+#include "shell/url_scheme/registration.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/gobj.hpp"
+
+namespace corvane::shell {
+
+namespace {
+
+constexpr const char* kGroup = "Desktop Entry";
+
+std::string as_text(std::string_view s) {
+  gchar_ptr valid(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
+  return valid.get();
+}
+
+// The value as a key file stores it (the Desktop Entry string escapes), by GKeyFile itself so
+// that a new entry and an updated one escape alike.
+std::string key_file_escaped(const std::string& value) {
+  gkeyfile_ptr kf(g_key_file_new());
+  g_key_file_set_string(kf.get(), kGroup, "K", value.c_str());
+  gchar_ptr raw(g_key_file_get_value(kf.get(), kGroup, "K", nullptr));
+  return raw ? raw.get() : value;
+}
+
+Status write_file(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
+  std::string_view rest = data;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail("cannot write " + path + ": " + std::strerror(e));
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return fail("cannot write " + path + ": " + std::strerror(errno));
+  return {};
+}
+
+bool lists_mime_type(std::string_view value, std::string_view mime) {
+  while (true) {
+    auto semi = value.find(';');
+    if (value.substr(0, semi) == mime) return true;
+    if (semi == std::string_view::npos) return false;
+    value.remove_prefix(semi + 1);
+  }
+}
+
+std::string get_string_or_empty(GKeyFile* kf, const char* key) {
+  gchar_ptr v(g_key_file_get_string(kf, kGroup, key, nullptr));
+  return v ? std::string(v.get()) : std::string();
+}
+
+// Updates an entry that already exists as a key file. Returns false when the file is not one,
+// so the caller writes a new entry instead.
+Result<bool> update_existing(const std::string& path, const SchemeRegistration& r) {
+  gkeyfile_ptr kf(g_key_file_new());
+  if (!g_key_file_load_from_file(kf.get(), path.c_str(),
+                                 GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+                                 nullptr)) {
+    return false;
+  }
+  // Someone else's file under our name: it is theirs to keep.
+  if (!g_key_file_has_group(kf.get(), kGroup)) return true;
+
+  bool changed = false;
+  std::string mime = get_string_or_empty(kf.get(), "MimeType");
+  if (!lists_mime_type(mime, r.mime_type)) {
+    g_key_file_set_string(kf.get(), kGroup, "MimeType", (r.mime_type + ";" + mime).c_str());
+    changed = true;
+  }
+  if (get_string_or_empty(kf.get(), "Exec") != r.command) {
+    g_key_file_set_string(kf.get(), kGroup, "Exec", r.command.c_str());
+    changed = true;
+  }
+  if (!changed) return true;
+  gsize length = 0;
+  gchar_ptr data(g_key_file_to_data(kf.get(), &length, nullptr));
+  if (!data) return fail("cannot serialise " + path);
+  if (auto s = write_file(path, std::string_view(data.get(), length)); !s) return s.error();
+  return true;
+}
+
+}  // namespace
+
+std::string user_data_dir() {
+  // Relative values are invalid by the XDG rules and are ignored.
+  if (const char* d = std::getenv("XDG_DATA_HOME"); d && d[0] == '/') return d;
+  const char* home = std::getenv("HOME");
+  std::string base = home && *home ? home : g_get_home_dir();
+  return base + "/.local/share";
+}
+
+std::string exec_command(std::string_view launch_path) {
+  std::string out = "\"";
+  for (char c : launch_path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += "\" %u";
+  return out;
+}
+
+SchemeRegistration make_registration(std::string_view scheme, std::string_view executable,
+                                     std::string_view launch_path, std::string_view product_name) {
+  SchemeRegistration r;
+  r.applications_dir = user_data_dir() + "/applications";
+  std::string exe = as_text(executable);
+  auto slash = exe.rfind('/');
+  r.file_name = (slash == std::string::npos ? exe : exe.substr(slash + 1)) + "-handler.desktop";
+  r.display_name = product_name.empty() ? r.file_name : std::string(product_name);
+  r.command = exec_command(as_text(launch_path));
+  r.mime_type = "x-scheme-handler/" + std::string(scheme);
+  return r;
+}
+
+std::string entry_text(const SchemeRegistration& r) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + key_file_escaped(r.display_name) + "\n"
+         "Exec=" + key_file_escaped(r.command) + "\n"
+         "Terminal=false\n"
+         "MimeType=" + key_file_escaped(r.mime_type) + "\n"
+         "NoDisplay=true\n";
+}
+
+Status run_program(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  gerror_ptr err;
+  gint status = 0;
+  // An argument vector and no shell: the directory and file names are passed as they are.
+  if (!g_spawn_sync(nullptr, args.data(), nullptr,
+                    GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                G_SPAWN_STDERR_TO_DEV_NULL),
+                    nullptr, nullptr, nullptr, nullptr, &status, err.out())) {
+    return fail("cannot run " + argv.front() + ": " + error_text(err));
+  }
+  return {};
+}
+
+Status register_scheme(const SchemeRegistration& r) {
+  if (g_mkdir_with_parents(r.applications_dir.c_str(), 0777) != 0) {
+    return fail("cannot create " + r.applications_dir + ": " + std::strerror(errno));
+  }
+  std::string path = r.applications_dir + "/" + r.file_name;
+  auto updated = update_existing(path, r);
+  if (!updated) return updated.error();
+  if (!*updated) {
+    if (auto s = write_file(path, entry_text(r)); !s) return s;
+  }
+  if (auto s = run_program({"update-desktop-database", r.applications_dir}); !s) return s;
+  return run_program({"xdg-mime", "default", r.file_name, r.mime_type});
+}
+
+}  // namespace corvane::shell

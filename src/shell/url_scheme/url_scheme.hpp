@@ -1,0 +1,58 @@
+#pragma once
+// The URL-scheme facility: finds a link of a configured scheme on a command line, keeps the
+// most recent one as the current links, tells subscribers about each new one, and registers
+// the schemes with the desktop. Settings: {"desktop": {"schemes": ["corvane"]}}.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/mutex.hpp"
+#include "common/result.hpp"
+#include "shell/app.hpp"
+
+namespace corvane::shell {
+
+// The link on a command line: exactly the program path and one argument that parses as an
+// absolute URL of one of `schemes`. Returns the URL's serialisation.
+std::optional<std::string> find_link(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& schemes);
+
+class UrlScheme : public Facility {
+ public:
+  using LinkListener = std::function<void(const nlohmann::json& links)>;
+
+  std::string_view name() const noexcept override { return "url-scheme"; }
+  Status init(const AppHandle& app) override;
+
+  // Link detection on a command line (this process's at start, a hand-over's later). Any thread.
+  void detect(const std::vector<std::string>& argv);
+  // The links of the most recent command line that had one; absent before the first.
+  std::optional<std::vector<std::string>> current_links();
+  // Subscribes to the new-link notification, which brings a JSON array of URL strings and may
+  // come on any thread.
+  void on_new_links(LinkListener listener);
+  // Registers every configured scheme with the desktop, in order; the first error ends it.
+  // Blocks while the desktop tools run.
+  Status register_all();
+
+ private:
+  struct State {
+    bool initialised = false;
+    std::optional<std::vector<std::string>> schemes;  // absent: no scheme configuration
+    std::string executable;
+    std::string launch_path;
+    std::string product_name;
+    std::optional<std::vector<std::string>> current;
+    // Hand-overs that arrived before this facility was initialised.
+    std::vector<std::vector<std::string>> early;
+    std::vector<LinkListener> listeners;
+  };
+  void match(const std::vector<std::string>& argv, const std::vector<std::string>& schemes);
+  Mutex<State> state_;
+};
+
+}  // namespace corvane::shell
