@@ -1,0 +1,50 @@
+#pragma once
+// The application updater facility: what the update flow needs to prepare the updater library,
+// read once while the application is built.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "shell/app.hpp"
+#include "updater/updater.hpp"
+
+namespace corvane::shell {
+
+struct UpdaterSettings {
+  updater::Config config;              // manifest endpoints (https only) and the public key
+  std::filesystem::path program_file;  // the file an install replaces
+  updater::Target target;              // this machine, with the package kind found at start
+};
+
+// What the process knows about itself at start.
+struct ProcessFacts {
+  std::optional<std::string> appimage;  // APPIMAGE
+  std::optional<std::string> appdir;    // APPDIR
+  std::filesystem::path executable;     // /proc/self/exe
+};
+
+// The package kind is "appimage" only when the AppImage runtime started this very executable:
+// APPIMAGE and APPDIR are set and the executable lies inside APPDIR. Anything else ("unknown")
+// makes the updater look for the plain platform entry only.
+std::string package_kind(const ProcessFacts& facts);
+
+// Reads the facility's settings object; no object means no endpoints and no key, which the
+// update run then reports. An endpoint that is not an https URL fails.
+Result<UpdaterSettings> read_updater_settings(const nlohmann::json* settings,
+                                              const ProcessFacts& facts);
+
+class Updater : public Facility {
+ public:
+  std::string_view name() const noexcept override { return "updater"; }
+  Status init(const AppHandle& app) override;
+  const UpdaterSettings& settings() const noexcept { return settings_; }
+
+ private:
+  UpdaterSettings settings_;
+};
+
+}  // namespace corvane::shell

@@ -1,0 +1,48 @@
+#include "updates/commands.hpp"
+
+#include "updates/state.hpp"
+#include "updates/updates.hpp"
+
+namespace corvane::updates {
+namespace {
+
+// The reply comes after the whole run, download included; the run itself waits on a
+// blocking-work thread so no worker is held for the length of a download.
+shell::Task check_updates(shell::AppHandle app, shell::Responder responder) {
+  Record record = co_await app.tasks().blocking([app] { return update_run(app); });
+  responder.resolve(to_json(record));
+}
+
+void install_update(shell::Invocation& invocation) {
+  const shell::AppHandle& app = invocation.app();
+  auto s = install_pending(app.state<Updates>(), app.facility<shell::Updater>().settings(),
+                           app.config().version);
+  if (s) {
+    // The process restarts into the new program; no answer will ever be delivered.
+    invocation.responder().abandon();
+    app.restart();
+  }
+  Record record = change(app, [&](Record& r) { r.error = s.error().message; });
+  invocation.responder().resolve(to_json(record));
+}
+
+}  // namespace
+
+bool handle_command(shell::Invocation& invocation) {
+  const std::string& command = invocation.command();
+  if (command == "update_state") {
+    invocation.responder().resolve(to_json(invocation.app().state<Updates>().record.snapshot()));
+    return true;
+  }
+  if (command == "check_updates") {
+    invocation.app().tasks().spawn(check_updates(invocation.app(), invocation.take_responder()));
+    return true;
+  }
+  if (command == "install_update") {
+    install_update(invocation);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace corvane::updates

@@ -1,0 +1,394 @@
+// The update state record and the update run, driven through the real updater library against a
+// local HTTPS release server, with packages signed by the minisign program.
+#include "updates/updates.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base64/base64.hpp"
+#include "minisign/minisign.hpp"
+#include "release_server.hpp"
+#include "updates/state.hpp"
+
+namespace corvane::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LengthMode;
+using testing::ReleaseServer;
+using testing::Route;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int run(const std::string& command) {
+  return std::system((command + " </dev/null >/dev/null 2>&1").c_str());
+}
+
+// ---- The record ---------------------------------------------------------------------------
+
+TEST(Record, JsonTextInEveryState) {
+  struct Case {
+    const char* name;
+    Record record;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"before startup", {}, R"({"version":"","status":"","latest":null,"progress":null,"error":null,"downloadUrl":null,"checkedAt":null})"},
+      {"idle", {"0.3.1", "idle"}, R"({"version":"0.3.1","status":"idle","latest":null,"progress":null,"error":null,"downloadUrl":null,"checkedAt":null})"},
+      {"checking again after a download",
+       {"0.3.1", "checking", "0.4.0", 100, std::nullopt, std::nullopt, 1766265600123},
+       R"({"version":"0.3.1","status":"checking","latest":"0.4.0","progress":100,"error":null,"downloadUrl":null,"checkedAt":1766265600123})"},
+      {"up to date", {"0.3.1", "up-to-date", "0.3.1", std::nullopt, std::nullopt, std::nullopt, 0},
+       R"({"version":"0.3.1","status":"up-to-date","latest":"0.3.1","progress":null,"error":null,"downloadUrl":null,"checkedAt":0})"},
+      {"downloading", {"0.3.1-rc.1+b7", "downloading", "1.0.0", 42, std::nullopt, std::nullopt, 18446744073709551615u},
+       R"({"version":"0.3.1-rc.1+b7","status":"downloading","latest":"1.0.0","progress":42,"error":null,"downloadUrl":null,"checkedAt":18446744073709551615})"},
+      {"error with escapes",
+       {"0.3.1", "error", std::nullopt, std::nullopt, "`Download request failed with status: 404 Not Found`\n\"x\"\\ \x01 nenhuma atualização baixada"},
+       "{\"version\":\"0.3.1\",\"status\":\"error\",\"latest\":null,\"progress\":null,\"error\":\"`Download request failed with status: 404 Not Found`\\n\\\"x\\\"\\\\ \\u0001 nenhuma atualização baixada\",\"downloadUrl\":null,\"checkedAt\":null}"},
+      {"bytes that are not UTF-8", {"0.3.1", "error", std::nullopt, std::nullopt, "bad \xff byte"},
+       "{\"version\":\"0.3.1\",\"status\":\"error\",\"latest\":null,\"progress\":null,\"error\":\"bad \xef\xbf\xbd byte\",\"downloadUrl\":null,\"checkedAt\":null}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_json_text(c.record), c.json) << c.name;
+    // The value for native listeners carries the same content.
+    EXPECT_EQ(to_json(c.record), nlohmann::json::parse(c.json)) << c.name;
+  }
+}
+
+TEST(Record, CheckedAtMilliseconds) {
+  using namespace std::chrono;
+  using tp = system_clock::time_point;
+  struct Case {
+    tp time;
+    std::uint64_t millis;
+  };
+  const Case cases[] = {
+      {tp(nanoseconds(-1)), 0},
+      {tp(seconds(-86400 * 365)), 0},
+      {tp(), 0},
+      {tp(nanoseconds(999'999)), 0},
+      {tp(nanoseconds(1'999'999'999)), 1999},
+      {tp(seconds(1766265600) + nanoseconds(123'456'789)), 1766265600123},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(epoch_millis(c.time), c.millis) << c.time.time_since_epoch().count();
+  }
+}
+
+TEST(Record, Percentage) {
+  struct Case {
+    std::uint64_t received, total;
+    std::uint32_t percent;
+  };
+  const Case cases[] = {
+      {0, 100, 0},   {1, 3, 33},     {2, 3, 66},   {3, 3, 100},
+      {50, 100, 50}, {150, 100, 100},               // a body longer than announced stops at 100
+      {0, 0, 0},     {1, 0, 100},                   // an announced 0 divides by 1
+      {UINT64_MAX, UINT64_MAX, 100}, {UINT64_MAX / 2, UINT64_MAX, 49},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(percentage(c.received, c.total), c.percent) << c.received << "/" << c.total;
+  }
+}
+
+TEST(Record, NotificationScriptIsGuarded) {
+  EXPECT_EQ(notification_script(Record{"0.3.1", "idle"}),
+            "window.__corvaneUpdateState && window.__corvaneUpdateState("
+            R"({"version":"0.3.1","status":"idle","latest":null,"progress":null,"error":null,"downloadUrl":null,"checkedAt":null}))");
+}
+
+// ---- The update run ---------------------------------------------------------------------------
+
+class UpdateRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvane-updates-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    fs::create_directories(dir / "www");
+    ASSERT_EQ(run("minisign -G -W -p " + (dir / "key.pub").string() + " -s " +
+                  (dir / "key.sec").string()),
+              0);
+    auto started = ReleaseServer::start({dir / "www"});
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    server = std::move(started).value();
+    setenv("SSL_CERT_FILE", server->ca_file().c_str(), 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
+
+    program = dir / "Corvane.AppImage";
+    write_file(program, "old program");
+    chmod(program.c_str(), 0755);
+    settings.config = {{server->url("/latest.json")}, base64::encode(read_file(dir / "key.pub"))};
+    settings.program_file = program;
+    settings.target = {"linux", "x86_64", "appimage"};
+    updates.record.lock()->version = "0.3.1";
+    updates.record.lock()->status = "idle";
+  }
+  void TearDown() override {
+    server.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Publishes `bytes` as the package of `version` and returns the manifest.
+  void publish(const std::string& version, std::string_view bytes) {
+    write_file(dir / "www" / "pkg.AppImage", bytes);
+    const fs::path sig = dir / "pkg.minisig";
+    ASSERT_EQ(run("minisign -S -s " + (dir / "key.sec").string() + " -m " +
+                  (dir / "www" / "pkg.AppImage").string() + " -x " + sig.string()),
+              0);
+    nlohmann::json manifest = {
+        {"version", "v" + version},
+        {"platforms",
+         {{"linux-x86_64-appimage",
+           {{"url", server->url("/pkg.AppImage")},
+            {"signature", base64::encode(read_file(sig))}}}}}};
+    write_file(dir / "www" / "latest.json", manifest.dump());
+  }
+
+  Record run_once() {
+    RunEnvironment env{
+        .updates = updates,
+        .settings = settings,
+        .running_version = "0.3.1",
+        .notify =
+            [this](const Record& r) {
+              std::lock_guard<std::mutex> g(seen_m);
+              seen.push_back(r);
+            },
+        .on_stored = [this] { ++stored; },
+        .now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1766265600)); },
+    };
+    return run_update(env);
+  }
+
+  std::vector<std::string> statuses() const {
+    std::vector<std::string> out;
+    for (const auto& r : seen) {
+      if (out.empty() || out.back() != r.status) out.push_back(r.status);
+    }
+    return out;
+  }
+
+  fs::path dir, program;
+  std::unique_ptr<ReleaseServer> server;
+  shell::UpdaterSettings settings;
+  Updates updates;
+  std::mutex seen_m;
+  std::vector<Record> seen;
+  int stored = 0;
+};
+
+TEST_F(UpdateRun, DownloadsANewerReleaseWithProgressPerPiece) {
+  // Larger than the server's 256 KiB pieces, so the download arrives in several.
+  std::string package(3 * 1024 * 1024 + 17, 'p');
+  publish("0.4.0", package);
+  Record last = run_once();
+
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"checking", "downloading", "downloaded"}));
+  EXPECT_EQ(last, seen.back());
+  EXPECT_EQ(to_json_text(last),
+            R"({"version":"0.3.1","status":"downloaded","latest":"0.4.0","progress":100,"error":null,"downloadUrl":null,"checkedAt":1766265600000})");
+  // "downloading" first with 0, then one notification per piece, never going back.
+  std::vector<std::uint32_t> progress;
+  for (const auto& r : seen) {
+    if (r.status == kDownloading) progress.push_back(*r.progress);
+  }
+  ASSERT_GE(progress.size(), 4u);
+  EXPECT_EQ(progress.front(), 0u);
+  EXPECT_EQ(progress.back(), 100u);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(stored, 1);
+  auto pending = updates.pending.lock();
+  ASSERT_TRUE(pending->has_value());
+  EXPECT_EQ((*pending)->bytes, package);
+  EXPECT_EQ((*pending)->release.version.to_string(), "0.4.0");
+}
+
+TEST_F(UpdateRun, ProgressWithoutOrWithAZeroAnnouncedLength) {
+  struct Case {
+    LengthMode mode;
+    std::vector<std::uint32_t> downloading;  // the progress of every "downloading" notification
+  };
+  std::string package(600 * 1024, 'q');  // three pieces of the server
+  const Case cases[] = {
+      {LengthMode::Omit, {0}},                 // nothing is notified per piece
+      {LengthMode::Zero, {0, 100, 100, 100}},  // divisor 1: 100 from the first piece on
+  };
+  publish("0.4.0", package);
+  for (const auto& c : cases) {
+    server->set_length_mode(c.mode);
+    seen.clear();
+    Record last = run_once();
+    EXPECT_EQ(last.status, kDownloaded) << last.error.value_or("");
+    EXPECT_EQ(last.progress, 100u);
+    std::vector<std::uint32_t> downloading;
+    for (const auto& r : seen) {
+      if (r.status == kDownloading) downloading.push_back(*r.progress);
+    }
+    if (c.mode == LengthMode::Omit) {
+      EXPECT_EQ(downloading, c.downloading);
+    } else {
+      ASSERT_GE(downloading.size(), 2u);
+      EXPECT_EQ(downloading.front(), 0u);
+      for (size_t i = 1; i < downloading.size(); ++i) EXPECT_EQ(downloading[i], 100u);
+    }
+  }
+}
+
+TEST_F(UpdateRun, NothingNewerIsUpToDate) {
+  struct Case {
+    int status;
+    std::string body;
+  };
+  publish("0.3.1", "same version");
+  const Case cases[] = {{204, ""}, {200, read_file(dir / "www" / "latest.json")}};
+  for (const auto& c : cases) {
+    Route route;
+    route.status = c.status;
+    route.body = c.body;
+    server->set_route("/latest.json", route);
+    seen.clear();
+    Record last = run_once();
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"checking", "up-to-date"}));
+    EXPECT_EQ(to_json_text(last),
+              R"({"version":"0.3.1","status":"up-to-date","latest":"0.3.1","progress":null,"error":null,"downloadUrl":null,"checkedAt":1766265600000})");
+  }
+  EXPECT_FALSE(updates.pending.lock()->has_value());
+  EXPECT_EQ(stored, 0);
+}
+
+TEST_F(UpdateRun, FailuresEndInTheRecord) {
+  publish("0.4.0", "a package");
+  Route missing;
+  missing.status = 500;
+  server->set_route("/latest.json", missing);
+  Record check_failed = run_once();
+  EXPECT_EQ(check_failed.status, kError);
+  EXPECT_EQ(check_failed.error, "Could not fetch a valid release JSON from the remote");
+  EXPECT_EQ(check_failed.checked_at, 1766265600000u);
+
+  // The next run clears the error when it starts.
+  server->set_route("/latest.json", Route{200, read_file(dir / "www" / "latest.json")});
+  seen.clear();
+  write_file(dir / "www" / "pkg.AppImage", "a package, tampered");
+  Record bad_signature = run_once();
+  EXPECT_EQ(seen.front().status, kChecking);
+  EXPECT_EQ(seen.front().error, std::nullopt);
+  EXPECT_EQ(bad_signature.status, kError);
+  EXPECT_EQ(bad_signature.error, std::string(minisign::kVerificationFailed));
+  EXPECT_EQ(bad_signature.latest, "0.4.0");
+  EXPECT_FALSE(updates.pending.lock()->has_value());
+
+  Route gone;
+  gone.status = 404;
+  server->set_route("/pkg.AppImage", gone);
+  Record not_found = run_once();
+  EXPECT_EQ(not_found.error, "`Download request failed with status: 404 Not Found`");
+
+  // An updater that cannot be prepared leaves the check time alone.
+  settings.config.endpoints.clear();
+  Record unprepared = run_once();
+  EXPECT_EQ(unprepared.status, kError);
+  EXPECT_EQ(unprepared.error, "Updater does not have any endpoints set.");
+  EXPECT_EQ(unprepared.checked_at, 1766265600000u);
+  EXPECT_EQ(stored, 0);
+}
+
+TEST_F(UpdateRun, AFailedDownloadKeepsTheEarlierPendingUpdate) {
+  publish("0.4.0", "first package");
+  ASSERT_EQ(run_once().status, kDownloaded);
+  write_file(dir / "www" / "pkg.AppImage", "tampered");
+  seen.clear();
+  Record again = run_once();
+  // The second run shows "checking" with the progress and latest of the first.
+  EXPECT_EQ(seen.front().status, kChecking);
+  EXPECT_EQ(seen.front().progress, 100u);
+  EXPECT_EQ(seen.front().latest, "0.4.0");
+  EXPECT_EQ(again.status, kError);
+  auto pending = updates.pending.lock();
+  ASSERT_TRUE(pending->has_value());
+  EXPECT_EQ((*pending)->bytes, "first package");
+}
+
+TEST_F(UpdateRun, InstallTakesThePendingUpdateOut) {
+  EXPECT_EQ(install_pending(updates, settings, "0.3.1").error().message, kNothingDownloaded);
+
+  publish("0.4.0", "new program");
+  ASSERT_EQ(run_once().status, kDownloaded);
+  ASSERT_TRUE(install_pending(updates, settings, "0.3.1").ok());
+  EXPECT_EQ(read_file(program), "new program");
+  EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(install_pending(updates, settings, "0.3.1").error().message, kNothingDownloaded);
+
+  // A failed install consumes the pending update too.
+  ASSERT_EQ(run_once().status, kDownloaded);
+  settings.program_file = dir / "missing" / "Corvane.AppImage";
+  auto failed = install_pending(updates, settings, "0.3.1");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().message, kNothingDownloaded);
+  EXPECT_EQ(install_pending(updates, settings, "0.3.1").error().message, kNothingDownloaded);
+}
+
+// ---- The updater facility's settings ------------------------------------------------------
+
+TEST(UpdaterSettings, ProgramFileAndPackageKind) {
+  char tmpl[] = "/tmp/corvane-appdir-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path appdir = tmpl;
+  fs::create_directories(appdir / "usr" / "bin");
+  write_file(appdir / "usr" / "bin" / "corvane-desktop", "");
+  const fs::path inside = appdir / "usr" / "bin" / "corvane-desktop";
+  struct Case {
+    const char* name;
+    shell::ProcessFacts facts;
+    fs::path program_file;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"AppImage runtime", {"/home/u/Corvane.AppImage", appdir.string(), inside}, "/home/u/Corvane.AppImage", "appimage"},
+      {"APPDIR with a trailing slash", {"/a/C.AppImage", appdir.string() + "/", inside}, "/a/C.AppImage", "appimage"},
+      {"executable outside APPDIR", {"/a/C.AppImage", appdir.string(), "/usr/bin/corvane-desktop"}, "/a/C.AppImage", "unknown"},
+      {"APPDIR a sibling with a longer name", {"/a/C.AppImage", appdir.string() + "x", inside}, "/a/C.AppImage", "unknown"},
+      {"no APPDIR", {"/a/C.AppImage", std::nullopt, inside}, "/a/C.AppImage", "unknown"},
+      {"no APPIMAGE", {std::nullopt, appdir.string(), inside}, inside, "unknown"},
+  };
+  const nlohmann::json config = {{"endpoints", {"https://releases.example/latest.json"}}, {"pubkey", "a2V5"}};
+  for (const auto& c : cases) {
+    auto s = shell::read_updater_settings(&config, c.facts);
+    ASSERT_TRUE(s.ok()) << c.name;
+    EXPECT_EQ(s->program_file, c.program_file) << c.name;
+    EXPECT_EQ(s->target.bundle_type, c.kind) << c.name;
+    EXPECT_EQ(s->target.os, "linux") << c.name;
+    EXPECT_EQ(s->config.endpoints.size(), 1u) << c.name;
+  }
+  std::error_code ec;
+  fs::remove_all(appdir, ec);
+
+  const nlohmann::json insecure = {{"endpoints", {"http://releases.example/latest.json"}}, {"pubkey", "a2V5"}};
+  auto refused = shell::read_updater_settings(&insecure, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message,
+            "The configured updater endpoint must use a secure protocol like `https`.");
+}
+
+}  // namespace
+}  // namespace corvane::updates
