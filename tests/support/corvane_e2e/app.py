@@ -128,6 +128,8 @@ class App:
 
     def terminate(self, timeout=10.0):
         """SIGTERM, then SIGKILL for whatever of the tree is still there at the deadline."""
+        # Taken first: once the process is gone its children are no longer below it.
+        tree = self.tree()
         if self.process.poll() is None:
             try:
                 os.kill(self.pid, signal.SIGTERM)
@@ -137,11 +139,20 @@ class App:
                 self.process.wait(timeout)
             except subprocess.TimeoutExpired:
                 pass
-        self.kill()
+        self.kill(tree)
 
-    def kill(self):
-        tree = self.tree()
+    def kill(self, tree=None):
+        tree = sorted(set(tree or []) | set(self.tree()))
         procs.kill_tree(self.pid)
+        # Orphans of the tree were re-parented to this (subreaper) process; a pid that is
+        # no longer below it may already belong to someone else and is left alone.
+        ours = set(procs.descendants(os.getpid(), include_self=False))
+        for pid in tree:
+            if pid != self.pid and pid in ours:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         try:
             self.process.wait(10)
         except subprocess.TimeoutExpired:

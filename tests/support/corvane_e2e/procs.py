@@ -3,6 +3,7 @@
 import ctypes
 import os
 import signal
+import time
 
 _PR_SET_CHILD_SUBREAPER = 36
 
@@ -102,14 +103,23 @@ def kill_tree(pid, sig=signal.SIGKILL):
             pass
 
 
-def reap(pids):
-    """Collect the exit statuses of re-parented orphans among `pids` so they leave no zombies.
+def reap(pids, timeout=5.0):
+    """Wait (up to `timeout`) for the given re-parented orphans to end and collect their
+    exit statuses, so they leave no zombies and are really gone when this returns.
 
     Only the given pids are waited for: a blanket waitpid(-1) would steal the statuses
     that subprocess.Popen objects still have to read.
     """
-    for pid in pids:
-        try:
-            os.waitpid(pid, os.WNOHANG)
-        except ChildProcessError:
-            pass
+    pending = set(pids)
+    deadline = time.monotonic() + timeout
+    while pending:
+        for pid in list(pending):
+            try:
+                done, _ = os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                done = pid  # not ours to reap; its own parent collects it
+            if done:
+                pending.discard(pid)
+        if not pending or time.monotonic() >= deadline:
+            return
+        time.sleep(0.01)

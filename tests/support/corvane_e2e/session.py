@@ -353,11 +353,13 @@ class Desktop:
                 except subprocess.TimeoutExpired:
                     pass
             procs.kill_tree(process.pid)
+            ours = set(procs.descendants(os.getpid(), include_self=False))
             for pid in tree[1:]:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+                if pid in ours:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
             try:
                 process.wait(5)
             except subprocess.TimeoutExpired:

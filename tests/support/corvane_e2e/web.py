@@ -87,7 +87,7 @@ class WebServer:
     resolve to either and the program under test should reach the server either way.
     """
 
-    def __init__(self, port=0, tls=False, certdir=None):
+    def __init__(self, port=0, tls=False, certdir=None, bind_timeout=30.0):
         self.scheme = "https" if tls else "http"
         self._routes = {}
         self._lock = threading.Condition()
@@ -97,16 +97,19 @@ class WebServer:
         self._threads = []
         self.ca_file = None
         context = self._tls_context(certdir) if tls else None
-        families = [(socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")]
-        for index, (family, address) in enumerate(families):
-            try:
-                server = _Server((address, port), _Handler, family, self, context)
-            except OSError:
-                if index == 0:
-                    raise
-                continue
-            port = server.server_address[1]
-            self._servers.append(server)
+        # A fixed port may still be held by a server of a test that is ending; wait for
+        # it rather than fail at once.
+        first = wait_until(lambda: _Server(("127.0.0.1", port), _Handler, socket.AF_INET,
+                                           self, context),
+                           bind_timeout if port else 5.0, interval=0.2,
+                           message=f"port {port} on 127.0.0.1 stays in use")
+        port = first.server_address[1]
+        self._servers.append(first)
+        try:
+            self._servers.append(_Server(("::1", port), _Handler, socket.AF_INET6, self,
+                                         context))
+        except OSError:
+            pass  # no IPv6 loopback on this machine
         self.port = port
         self.url = f"{self.scheme}://localhost:{port}"
         for server in self._servers:
