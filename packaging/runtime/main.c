@@ -29,6 +29,15 @@ static void forward_signal(int sig) {
 
 static const int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
 
+static sigset_t forwarded_set(void) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; ++i) {
+    sigaddset(&set, kForwarded[i]);
+  }
+  return set;
+}
+
 static void set_forwarding(int on) {
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -37,6 +46,15 @@ static void set_forwarding(int on) {
   for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; ++i) {
     sigaction(kForwarded[i], &action, NULL);
   }
+}
+
+/* While the private folder is being filled or removed, a termination signal
+   stays pending instead of ending the runtime half-way and leaving the folder
+   behind; it is forwarded to the program once that runs, or takes effect
+   after the clean-up. */
+static void hold_signals(int hold) {
+  sigset_t set = forwarded_set();
+  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, NULL);
 }
 
 static void usage(FILE *out, const char *argv0) {
@@ -78,12 +96,14 @@ static int run_apprun(const char *appdir, const char *self, char **argv) {
   }
   if (child == 0) {
     set_forwarding(0);
+    hold_signals(0);
     argv[0] = apprun;
     execv(apprun, argv);
     fprintf(stderr, "%s: cannot start %s: %s\n", self, apprun, strerror(errno));
     _exit(127);
   }
   g_child = child;
+  hold_signals(0);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -91,6 +111,7 @@ static int run_apprun(const char *appdir, const char *self, char **argv) {
       break;
     }
   }
+  hold_signals(1);
   g_child = 0;
   set_forwarding(0);
   return status;
@@ -104,6 +125,10 @@ static int finish(int status) {
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, NULL);
     raise(sig);
     return 128 + sig;
   }
@@ -341,6 +366,7 @@ int main(int argc, char **argv) {
     }
     int fell_back = 1;
     rc = 0;
+    hold_signals(1);
     if (!force_extract) {
       rc = mount_and_run(&image, self, app_argv, &fell_back);
     }

@@ -20,6 +20,11 @@ static void serve(const char *path, uint64_t offset, const char *mountpoint, int
     dup2(null_fd, STDOUT_FILENO);
     dup2(null_fd, STDERR_FILENO);
   }
+  /* The runtime holds termination signals while it sets up; the server must
+     receive them to unmount. */
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, NULL);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   sqfs_ll *ll = sqfs_ll_open(path, (size_t)offset);
   if (ll == NULL) {

@@ -12,6 +12,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -163,6 +164,39 @@ def test_private_folder_is_owner_only_while_running(appimage, env_tmp, tmp_path)
         if proc.poll() is None:
             proc.kill()
     assert "got-term" in report.read_text()
+    assert _tmp_entries(env_tmp) == []
+
+
+def test_signals_to_the_whole_group_do_not_interrupt_the_clean_up(tmp_path, env_tmp):
+    """A terminal's Ctrl-C or a supervisor's SIGTERM reaches the runtime as well as the
+    program, often more than once; the folder must still be removed completely."""
+    big = tmp_path / "Many.AppImage"
+
+    def add_many_files(appdir):
+        many = appdir / "usr" / "many"
+        many.mkdir()
+        for i in range(3000):
+            (many / f"f{i}").write_text(str(i))
+
+    appdir = build_appimage(big, extra=add_many_files)
+    (appdir / "readonly").chmod(0o755)
+    report = tmp_path / "report.txt"
+    env = dict(os.environ, TMPDIR=str(env_tmp), REPORT=str(report), APPIMAGE_EXTRACT_AND_RUN="1")
+    proc = subprocess.Popen([str(big), "term"], env=env, start_new_session=True,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        wait_until(lambda: Path(str(report) + ".ready").exists(), timeout=30)
+        while proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                break
+            time.sleep(0.001)
+        status = proc.wait(30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert status in (5, -signal.SIGTERM)
     assert _tmp_entries(env_tmp) == []
 
 
