@@ -232,6 +232,24 @@ Result<bool> write_from_archive(NewFile& file, std::string_view package, const S
   }
 }
 
+// The private directory is removed with everything in it on every way out, unless it holds
+// the only copy of the old program because putting that back failed.
+class PrivateDirectory {
+ public:
+  explicit PrivateDirectory(fs::path path) : path_(std::move(path)) {}
+  PrivateDirectory(const PrivateDirectory&) = delete;
+  PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+  ~PrivateDirectory() {
+    if (!keep_) remove_tree(path_);
+  }
+  const fs::path& path() const { return path_; }
+  void keep(bool keep) { keep_ = keep; }
+
+ private:
+  fs::path path_;
+  bool keep_ = false;
+};
+
 // Hard links are missing on some file systems (FAT on removable media); there the old program
 // is moved aside instead, as late as possible.
 bool links_unsupported(int err) {
@@ -252,36 +270,25 @@ Status install_appimage(const fs::path& target, std::string_view package, const 
   if (::lstat(target.c_str(), &entry_info) != 0) return os_error(errno);
   if (auto s = step(hook, InstallStep::kMetadataRead); !s) return s;
 
-  std::optional<fs::path> dir;
+  std::optional<PrivateDirectory> dir;
   for (const fs::path& candidate : temp_candidates(target)) {
     auto made = make_unique_directory(candidate);
     if (!made) return std::move(made).error();
     struct stat dir_info{};
     if (::stat(made->c_str(), &dir_info) == 0 && dir_info.st_dev == entry_info.st_dev) {
-      dir = std::move(*made);
+      dir.emplace(std::move(*made));
       break;
     }
     ::rmdir(made->c_str());
   }
   if (!dir) return fail("temp directory is not on the same mount point as the AppImage");
 
-  // From here on every exit removes the private directory, unless it holds the only copy of
-  // the old program.
-  bool keep_dir = false;
-  struct Cleanup {
-    const fs::path& dir;
-    const bool& keep;
-    ~Cleanup() {
-      if (!keep) remove_tree(dir);
-    }
-  } cleanup{*dir, keep_dir};
-
   if (auto s = step(hook, InstallStep::kDirectoryCreated); !s) return s;
-  if (::chmod(dir->c_str(), 0700) != 0) return os_error(errno);
+  if (::chmod(dir->path().c_str(), 0700) != 0) return os_error(errno);
   if (auto s = step(hook, InstallStep::kDirectoryPrivate); !s) return s;
 
   const mode_t old_mode = target_info.st_mode & 07777;
-  const fs::path backup = *dir / kBackupName;
+  const fs::path backup = dir->path() / kBackupName;
   bool linked = true;
   if (::link(target.c_str(), backup.c_str()) != 0) {
     const int err = errno;
@@ -291,7 +298,7 @@ Status install_appimage(const fs::path& target, std::string_view package, const 
     return s;
   }
 
-  NewFile file(*dir / kNewName);
+  NewFile file(dir->path() / kNewName);
   if (is_gzip(package)) {
     auto found = write_from_archive(file, package, hook);
     if (!found) return std::move(found).error();
@@ -303,10 +310,10 @@ Status install_appimage(const fs::path& target, std::string_view package, const 
 
   if (!linked) {
     if (::rename(target.c_str(), backup.c_str()) != 0) return os_error(errno);
-    keep_dir = true;
+    dir->keep(true);
     if (auto s = step(hook, InstallStep::kBackupMade); !s) {
       if (::rename(backup.c_str(), target.c_str()) != 0) return os_error(errno);
-      keep_dir = false;
+      dir->keep(false);
       return s;
     }
   }
@@ -315,15 +322,15 @@ Status install_appimage(const fs::path& target, std::string_view package, const 
     const int err = errno;
     if (!linked) {
       if (::rename(backup.c_str(), target.c_str()) != 0) return os_error(errno);
-      keep_dir = false;
+      dir->keep(false);
     }
     return os_error(err);
   }
-  keep_dir = false;
+  dir->keep(false);
   sync_directory(target.parent_path().empty() ? fs::path(".") : target.parent_path());
   if (auto s = step(hook, InstallStep::kReplaced); !s) return s;
 
-  remove_tree(*dir);
+  dir.reset();
   return step(hook, InstallStep::kCleanedUp);
 }
 
