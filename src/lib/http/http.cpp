@@ -1,11 +1,15 @@
 #include "http/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "common/handle.hpp"
 
@@ -41,6 +45,48 @@ bool is_redirect_status(long status) noexcept {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Maps the pages of a large reserved body on another thread while the transfer fills it, so the
+// receiving thread does not stop at every new page. Prefaulting writes no data, so it may run
+// beside the writes; the thread stops early when the transfer ends first.
+class Prefault {
+ public:
+  Prefault() = default;
+  Prefault(const Prefault&) = delete;
+  Prefault& operator=(const Prefault&) = delete;
+  ~Prefault() { stop(); }
+
+  void start(char* data, size_t size) {
+    stop();
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+    if (end <= begin) return;
+    done_ = false;
+    try {
+      thread_ = std::thread([this, begin, end] {
+        constexpr uintptr_t kStep = 4u << 20;
+        for (uintptr_t at = begin; at < end && !done_.load(std::memory_order_relaxed); at += kStep) {
+          if (madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0) break;
+        }
+      });
+    } catch (const std::exception&) {
+      // Without the thread the pages are simply mapped as they are written.
+    }
+  }
+
+  void stop() noexcept {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> done_{true};
+};
+
+// Below this size the mapping cost is too small to be worth a thread.
+constexpr uint64_t kPrefaultMinimum = 16u << 20;
+
 // The state of one request, shared with curl's callbacks through a pointer. The callbacks
 // never throw: anything that goes wrong in them is kept here and aborts the transfer.
 struct Transfer {
@@ -59,8 +105,10 @@ struct Transfer {
   std::optional<uint64_t> content_length;
   std::string body;
   std::optional<std::string> failure;
+  Prefault prefault;
 
   void start_hop() {
+    prefault.stop();
     headers.clear();
     headers_done = false;
     discard_body = false;
@@ -94,6 +142,8 @@ struct Transfer {
       // optimisation, so a failed one leaves the buffer to grow as pieces arrive.
       try {
         body.reserve(static_cast<size_t>(std::min<uint64_t>(*content_length, body.max_size())));
+        if (*content_length >= kPrefaultMinimum && body.capacity() >= *content_length)
+          prefault.start(body.data(), static_cast<size_t>(*content_length));
       } catch (const std::exception&) {
       }
     }
@@ -287,6 +337,7 @@ Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece,
     errbuf[0] = '\0';
     curl_easy_setopt(e, CURLOPT_URL, current.c_str());
     CURLcode code = curl_easy_perform(e);
+    t.prefault.stop();
     if (code != CURLE_OK && !t.skipped_for_status) {
       std::string message = t.failure ? *t.failure : (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code));
       Kind kind = t.headers_done ? Kind::Body : Kind::Send;

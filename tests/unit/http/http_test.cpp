@@ -150,7 +150,8 @@ TEST_F(HttpTest, PiecesArriveInOrderWithTheAnnouncedTotal) {
     LengthMode mode;
     std::optional<uint64_t> total;
   };
-  std::string body(3 * 1024 * 1024 + 17, '\0');
+  // Large enough for the receive buffer to be mapped ahead of the writes.
+  std::string body(17 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
   Route route;
   route.body = body;
