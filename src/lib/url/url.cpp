@@ -28,7 +28,7 @@ std::string_view describe(ParseError kind) noexcept {
 
 namespace {
 
-constexpr uint32_t kNoPort = 0xFFFFFFFF;
+constexpr uint32_t kAbsent = 0xFFFFFFFF;
 constexpr size_t kMaxHref = std::numeric_limits<uint32_t>::max() - 16;
 
 bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -184,9 +184,9 @@ class Parser {
   }
   void copy_base_query() {
     const Url& b = *base_;
-    if (b.search_start_ == kNoPort) return;
+    if (b.search_start_ == kAbsent) return;
     u_->search_start_ = size();
-    uint32_t end = b.hash_start_ == kNoPort ? static_cast<uint32_t>(b.href_.size()) : b.hash_start_;
+    uint32_t end = b.hash_start_ == kAbsent ? static_cast<uint32_t>(b.href_.size()) : b.hash_start_;
     out().append(b.href_, b.search_start_, end - b.search_start_);
   }
   void start_query() {
@@ -394,11 +394,12 @@ std::optional<ParseError> Parser::run(Url& url) {
     if (base_->opaque_path_ && at(0) != '#') return ParseError::RelativeUrlWithCannotBeABaseBase;
     pos = 0;
     const Url& b = *base_;
+    s.reserve(in_.size() + b.href_.size() + 16);
     url.scheme_end_ = b.scheme_end_;
     url.special_ = b.special_;
     if (b.opaque_path_) {
       // Only a fragment can be added to a URL with an opaque path.
-      uint32_t end = b.hash_start_ == kNoPort ? static_cast<uint32_t>(b.href_.size()) : b.hash_start_;
+      uint32_t end = b.hash_start_ == kAbsent ? static_cast<uint32_t>(b.href_.size()) : b.hash_start_;
       s.append(b.href_, 0, end);
       url.has_host_ = false;
       url.username_end_ = url.host_start_ = url.host_end_ = b.host_end_;
@@ -667,8 +668,8 @@ std::optional<ParseError> Parser::run(Url& url) {
       s[url.pathname_start_] == '/' && s[url.pathname_start_ + 1] == '/') {
     s.insert(url.pathname_start_, "/.");
     url.pathname_start_ += 2;
-    if (url.search_start_ != kNoPort) url.search_start_ += 2;
-    if (url.hash_start_ != kNoPort) url.hash_start_ += 2;
+    if (url.search_start_ != kAbsent) url.search_start_ += 2;
+    if (url.hash_start_ != kAbsent) url.hash_start_ += 2;
   }
   return std::nullopt;
 }
