@@ -26,13 +26,16 @@ std::vector<Case> load_cases() {
   text << in.rdbuf();
   std::vector<Case> cases;
   auto data = nlohmann::json::parse(text.str(), nullptr, false);
-  if (data.is_discarded()) return cases;
+  if (data.is_discarded())
+    return cases;
   for (const auto& e : data) {
-    if (!e.is_object()) continue;
+    if (!e.is_object())
+      continue;
     Case c{e["input"].get<std::string>(), std::nullopt};
     if (e["base"].is_string()) {
       auto base = Url::parse(e["base"].get<std::string>());
-      if (!base) continue;
+      if (!base)
+        continue;
       c.base = std::move(*base);
     }
     cases.push_back(std::move(c));
@@ -58,8 +61,9 @@ void BM_ParseSerializeTestData(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * cases.size()));
-  state.counters["ns/URL"] = benchmark::Counter(static_cast<double>(cases.size()) * state.iterations(),
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/URL"] =
+      benchmark::Counter(static_cast<double>(cases.size()) * state.iterations(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ParseSerializeTestData);
 
@@ -76,12 +80,13 @@ BENCHMARK(BM_PageOriginCheck);
 
 void BM_ParseInternationalHost(benchmark::State& state) {
   for (auto _ : state) {
-    auto url = Url::parse("https://b\xC3\xBC" "cher.example/");
+    auto url = Url::parse("https://b\xC3\xBC"
+                          "cher.example/");
     benchmark::DoNotOptimize(url.ok());
   }
 }
 BENCHMARK(BM_ParseInternationalHost);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

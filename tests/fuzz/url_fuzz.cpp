@@ -15,7 +15,8 @@ namespace {
 using corvane::url::Url;
 
 void check(bool condition) {
-  if (!condition) std::abort();
+  if (!condition)
+    std::abort();
 }
 
 std::string rebuild(const Url& url) {
@@ -62,7 +63,7 @@ void check_url(const Url& url) {
   check(rebuild(appended) == appended.href());
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -70,15 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t split = bytes.find('\0');
   std::string_view input = bytes.substr(0, split);
 
-  if (auto url = Url::parse(bytes)) check_url(*url);
+  if (auto url = Url::parse(bytes))
+    check_url(*url);
   if (split != std::string_view::npos) {
     if (auto base = Url::parse(bytes.substr(split + 1))) {
       check_url(*base);
-      if (auto url = Url::parse(input, &*base)) check_url(*url);
+      if (auto url = Url::parse(input, &*base))
+        check_url(*url);
     }
   }
 
   auto pairs = corvane::url::parse_form_urlencoded(input);
-  check(corvane::url::parse_form_urlencoded(corvane::url::serialize_form_urlencoded(pairs)) == pairs);
+  check(corvane::url::parse_form_urlencoded(corvane::url::serialize_form_urlencoded(pairs)) ==
+        pairs);
   return 0;
 }

@@ -24,18 +24,23 @@ void scan_utf8(std::string_view text, Valid valid, Invalid invalid) {
       needed = 1;
     } else if (b >= 0xE0 && b <= 0xEF) {
       needed = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
+      if (b == 0xE0)
+        lower = 0xA0;
+      if (b == 0xED)
+        upper = 0x9F;
     } else if (b >= 0xF0 && b <= 0xF4) {
       needed = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
+      if (b == 0xF0)
+        lower = 0x90;
+      if (b == 0xF4)
+        upper = 0x8F;
     }
     size_t j = i + 1;
     size_t seen = 0;
     while (seen < needed && j < n) {
       auto c = static_cast<unsigned char>(text[j]);
-      if (c < lower || c > upper) break;
+      if (c < lower || c > upper)
+        break;
       lower = 0x80;
       upper = 0xBF;
       ++seen;
@@ -48,14 +53,15 @@ void scan_utf8(std::string_view text, Valid valid, Invalid invalid) {
     // The lead byte and the continuation bytes accepted so far form one maximal invalid subpart;
     // the byte that broke the sequence is looked at again as a lead byte.
     valid(run, i);
-    if (!invalid()) return;
+    if (!invalid())
+      return;
     i = needed == 0 ? i + 1 : j;
     run = i;
   }
   valid(run, n);
 }
 
-}  // namespace
+} // namespace
 
 bool is_valid_utf8(std::string_view text) noexcept {
   bool ok = true;
@@ -77,4 +83,4 @@ void append_utf8_replacing_invalid(std::string& out, std::string_view text) {
       });
 }
 
-}  // namespace corvane::url::detail
+} // namespace corvane::url::detail

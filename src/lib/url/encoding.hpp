@@ -11,12 +11,12 @@ namespace corvane::url::detail {
 // Each low bit is one percent-encode set of the URL Standard; the high bits mark the delimiters
 // that end components, so that one table lookup per byte serves both scanning and encoding.
 enum EncodeSet : uint16_t {
-  kC0ControlSet = 1,      // C0 controls and everything above U+007E
-  kFragmentSet = 2,       // C0 plus space " < > `
-  kQuerySet = 4,          // C0 plus space " # < >
-  kSpecialQuerySet = 8,   // query plus '
-  kPathSet = 16,          // query plus ? ^ ` { }
-  kUserinfoSet = 32,      // path plus / : ; = @ [ \ ] |
+  kC0ControlSet = 1,    // C0 controls and everything above U+007E
+  kFragmentSet = 2,     // C0 plus space " < > `
+  kQuerySet = 4,        // C0 plus space " # < >
+  kSpecialQuerySet = 8, // query plus '
+  kPathSet = 16,        // query plus ? ^ ` { }
+  kUserinfoSet = 32,    // path plus / : ; = @ [ \ ] |
 };
 enum Delimiter : uint16_t {
   kSlash = 0x100,
@@ -25,17 +25,21 @@ enum Delimiter : uint16_t {
   kHash = 0x800,
   kAt = 0x1000,
   kColon = 0x2000,
-  kBracket = 0x4000,  // '[' or ']'
+  kBracket = 0x4000, // '[' or ']'
 };
 
 constexpr std::array<uint16_t, 256> make_encode_table() {
   std::array<uint16_t, 256> t{};
   auto add = [&t](uint16_t bits, std::string_view chars) {
-    for (char c : chars) t[static_cast<unsigned char>(c)] |= bits;
+    for (char c : chars)
+      t[static_cast<unsigned char>(c)] |= bits;
   };
-  constexpr uint16_t all = kC0ControlSet | kFragmentSet | kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet;
-  for (int i = 0; i < 0x20; ++i) t[i] = all;
-  for (int i = 0x7F; i < 0x100; ++i) t[i] = all;
+  constexpr uint16_t all =
+      kC0ControlSet | kFragmentSet | kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet;
+  for (int i = 0; i < 0x20; ++i)
+    t[i] = all;
+  for (int i = 0x7F; i < 0x100; ++i)
+    t[i] = all;
   add(kFragmentSet, " \"<>`");
   add(kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet, " \"#<>");
   add(kSpecialQuerySet, "'");
@@ -52,25 +56,31 @@ constexpr std::array<uint16_t, 256> make_encode_table() {
 }
 inline constexpr std::array<uint16_t, 256> kEncodeTable = make_encode_table();
 
-inline uint16_t char_class(char c) noexcept { return kEncodeTable[static_cast<unsigned char>(c)]; }
+inline uint16_t char_class(char c) noexcept {
+  return kEncodeTable[static_cast<unsigned char>(c)];
+}
 
-inline bool in_set(char c, EncodeSet set) noexcept { return (char_class(c) & set) != 0; }
+inline bool in_set(char c, EncodeSet set) noexcept {
+  return (char_class(c) & set) != 0;
+}
 
 inline constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 // Appends `text` from `pos` with every byte of `set` written as %XX, up to the first byte of a
 // delimiter class in `stop`, and returns that byte's index (or the size). Runs of plain bytes go
 // in one append.
-inline size_t append_encoded_until(std::string& out, std::string_view text, size_t pos, uint16_t set,
-                                   uint16_t stop) {
+inline size_t append_encoded_until(std::string& out, std::string_view text, size_t pos,
+                                   uint16_t set, uint16_t stop) {
   size_t run = pos;
   size_t i = pos;
   const uint16_t mask = set | stop;
   for (; i < text.size(); ++i) {
     auto b = static_cast<unsigned char>(text[i]);
     uint16_t cls = kEncodeTable[b];
-    if ((cls & mask) == 0) continue;
-    if (cls & stop) break;
+    if ((cls & mask) == 0)
+      continue;
+    if (cls & stop)
+      break;
     out.append(text.data() + run, i - run);
     const char escaped[3] = {'%', kUpperHex[b >> 4], kUpperHex[b & 15]};
     out.append(escaped, 3);
@@ -85,9 +95,12 @@ inline void append_encoded(std::string& out, std::string_view text, uint16_t set
 }
 
 inline int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
@@ -114,4 +127,4 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // UTF-8 decoder does it (one replacement per maximal invalid subpart).
 void append_utf8_replacing_invalid(std::string& out, std::string_view text);
 
-}  // namespace corvane::url::detail
+} // namespace corvane::url::detail

@@ -6,8 +6,8 @@ namespace corvane::url {
 namespace {
 
 bool is_form_safe(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-         c == '.' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+         c == '-' || c == '.' || c == '_';
 }
 
 // "+" means space, then percent-decoding, then UTF-8 with U+FFFD for what does not decode.
@@ -20,31 +20,35 @@ std::string decode_component(std::string_view text) {
       bytes += ' ';
     } else if (c == '%' && i + 2 < text.size() && detail::hex_value(text[i + 1]) >= 0 &&
                detail::hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(detail::hex_value(text[i + 1]) * 16 + detail::hex_value(text[i + 2]));
+      bytes +=
+          static_cast<char>(detail::hex_value(text[i + 1]) * 16 + detail::hex_value(text[i + 2]));
       i += 2;
     } else {
       bytes += c;
     }
   }
-  if (detail::is_valid_utf8(bytes)) return bytes;
+  if (detail::is_valid_utf8(bytes))
+    return bytes;
   std::string text_out;
   detail::append_utf8_replacing_invalid(text_out, bytes);
   return text_out;
 }
 
-}  // namespace
+} // namespace
 
 Pairs parse_form_urlencoded(std::string_view query) {
   Pairs pairs;
   size_t start = 0;
   while (start <= query.size()) {
     size_t amp = query.find('&', start);
-    if (amp == std::string_view::npos) amp = query.size();
+    if (amp == std::string_view::npos)
+      amp = query.size();
     std::string_view piece = query.substr(start, amp - start);
     if (!piece.empty()) {
       size_t eq = piece.find('=');
       std::string_view name = piece.substr(0, eq);
-      std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+      std::string_view value =
+          eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
       pairs.emplace_back(decode_component(name), decode_component(value));
     }
     start = amp + 1;
@@ -69,7 +73,8 @@ void append_form_urlencoded(std::string& out, std::string_view text) {
 std::string serialize_form_urlencoded(const Pairs& pairs) {
   std::string out;
   for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out += '&';
+    if (!out.empty())
+      out += '&';
     append_form_urlencoded(out, name);
     out += '=';
     append_form_urlencoded(out, value);
@@ -77,4 +82,4 @@ std::string serialize_form_urlencoded(const Pairs& pairs) {
   return out;
 }
 
-}  // namespace corvane::url
+} // namespace corvane::url

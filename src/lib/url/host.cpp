@@ -13,29 +13,51 @@ namespace {
 
 bool is_forbidden_host_byte(unsigned char c) noexcept {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+  case 0x00:
+  case '\t':
+  case '\n':
+  case '\r':
+  case ' ':
+  case '#':
+  case '/':
+  case ':':
+  case '<':
+  case '>':
+  case '?':
+  case '@':
+  case '[':
+  case '\\':
+  case ']':
+  case '^':
+  case '|':
+    return true;
+  default:
+    return false;
   }
 }
 
 constexpr std::array<bool, 256> make_forbidden_domain_table() {
   std::array<bool, 256> t{};
-  for (int c = 0; c <= 0x20; ++c) t[c] = true;
-  for (char c : std::string_view("#/:<>?@[\\]^|%\x7F")) t[static_cast<unsigned char>(c)] = true;
+  for (int c = 0; c <= 0x20; ++c)
+    t[c] = true;
+  for (char c : std::string_view("#/:<>?@[\\]^|%\x7F"))
+    t[static_cast<unsigned char>(c)] = true;
   return t;
 }
 constexpr std::array<bool, 256> kForbiddenDomain = make_forbidden_domain_table();
 
-bool is_forbidden_domain_byte(unsigned char c) noexcept { return kForbiddenDomain[c]; }
+bool is_forbidden_domain_byte(unsigned char c) noexcept {
+  return kForbiddenDomain[c];
+}
 
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
 
 // The IPv4 number parser. Values past 2^32 saturate, since every caller rejects them anyway.
 std::optional<uint64_t> parse_ipv4_number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+  if (text.empty())
+    return std::nullopt;
   unsigned radix = 10;
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     radix = 16;
@@ -47,9 +69,11 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view text) {
   uint64_t value = 0;
   for (char c : text) {
     int digit = hex_value(c);
-    if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
+    if (digit < 0 || static_cast<unsigned>(digit) >= radix)
+      return std::nullopt;
     value = value * radix + static_cast<unsigned>(digit);
-    if (value > (uint64_t{1} << 33)) value = uint64_t{1} << 33;
+    if (value > (uint64_t{1} << 33))
+      value = uint64_t{1} << 33;
   }
   return value;
 }
@@ -58,41 +82,54 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view text) {
 bool ends_in_a_number(std::string_view domain) {
   if (!domain.empty() && domain.back() == '.') {
     domain.remove_suffix(1);
-    if (domain.find('.') == std::string_view::npos && domain.empty()) return false;
+    if (domain.find('.') == std::string_view::npos && domain.empty())
+      return false;
   }
   size_t dot = domain.rfind('.');
   std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
-  if (last.empty()) return false;
+  if (last.empty())
+    return false;
   bool all_digits = true;
-  for (char c : last) all_digits = all_digits && is_ascii_digit(c);
-  if (all_digits) return true;
+  for (char c : last)
+    all_digits = all_digits && is_ascii_digit(c);
+  if (all_digits)
+    return true;
   return parse_ipv4_number(last).has_value();
 }
 
 std::optional<ParseError> parse_ipv4(std::string_view input, std::string& out) {
   std::array<uint64_t, 4> numbers{};
   size_t count = 0;
-  if (!input.empty() && input.back() == '.') input.remove_suffix(1);
+  if (!input.empty() && input.back() == '.')
+    input.remove_suffix(1);
   size_t start = 0;
   for (;;) {
     size_t dot = input.find('.', start);
-    std::string_view part = input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (count == 4) return ParseError::InvalidIpv4Address;
+    std::string_view part =
+        input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (count == 4)
+      return ParseError::InvalidIpv4Address;
     auto number = parse_ipv4_number(part);
-    if (!number) return ParseError::InvalidIpv4Address;
+    if (!number)
+      return ParseError::InvalidIpv4Address;
     numbers[count++] = *number;
-    if (dot == std::string_view::npos) break;
+    if (dot == std::string_view::npos)
+      break;
     start = dot + 1;
   }
   for (size_t i = 0; i + 1 < count; ++i) {
-    if (numbers[i] > 255) return ParseError::InvalidIpv4Address;
+    if (numbers[i] > 255)
+      return ParseError::InvalidIpv4Address;
   }
-  if (numbers[count - 1] >= (uint64_t{1} << (8 * (5 - count)))) return ParseError::InvalidIpv4Address;
+  if (numbers[count - 1] >= (uint64_t{1} << (8 * (5 - count))))
+    return ParseError::InvalidIpv4Address;
   uint64_t address = numbers[count - 1];
-  for (size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
+  for (size_t i = 0; i + 1 < count; ++i)
+    address += numbers[i] << (8 * (3 - i));
   for (int shift = 24; shift >= 0; shift -= 8) {
     out += std::to_string((address >> shift) & 0xFF);
-    if (shift != 0) out += '.';
+    if (shift != 0)
+      out += '.';
   }
   return std::nullopt;
 }
@@ -106,14 +143,17 @@ std::optional<ParseError> parse_ipv6(std::string_view input, std::string& out) {
   auto at = [&](size_t i) -> char { return i < n ? input[i] : '\0'; };
   constexpr auto kFail = ParseError::InvalidIpv6Address;
   if (at(p) == ':') {
-    if (at(p + 1) != ':') return kFail;
+    if (at(p + 1) != ':')
+      return kFail;
     p += 2;
     compress = ++piece;
   }
   while (p < n) {
-    if (piece == 8) return kFail;
+    if (piece == 8)
+      return kFail;
     if (input[p] == ':') {
-      if (compress) return kFail;
+      if (compress)
+        return kFail;
       ++p;
       compress = ++piece;
       continue;
@@ -126,9 +166,11 @@ std::optional<ParseError> parse_ipv6(std::string_view input, std::string& out) {
       ++length;
     }
     if (at(p) == '.') {
-      if (length == 0) return kFail;
+      if (length == 0)
+        return kFail;
       p -= length;
-      if (piece > 6) return kFail;
+      if (piece > 6)
+        return kFail;
       int numbers_seen = 0;
       while (p < n) {
         int ipv4_piece = -1;
@@ -139,7 +181,8 @@ std::optional<ParseError> parse_ipv6(std::string_view input, std::string& out) {
             return kFail;
           }
         }
-        if (!is_ascii_digit(at(p))) return kFail;
+        if (!is_ascii_digit(at(p)))
+          return kFail;
         while (p < n && is_ascii_digit(input[p])) {
           int number = input[p] - '0';
           if (ipv4_piece == -1) {
@@ -149,19 +192,23 @@ std::optional<ParseError> parse_ipv6(std::string_view input, std::string& out) {
           } else {
             ipv4_piece = ipv4_piece * 10 + number;
           }
-          if (ipv4_piece > 255) return kFail;
+          if (ipv4_piece > 255)
+            return kFail;
           ++p;
         }
         address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + ipv4_piece);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+        if (numbers_seen == 2 || numbers_seen == 4)
+          ++piece;
       }
-      if (numbers_seen != 4) return kFail;
+      if (numbers_seen != 4)
+        return kFail;
       break;
     }
     if (at(p) == ':') {
       ++p;
-      if (p >= n) return kFail;
+      if (p >= n)
+        return kFail;
     } else if (p < n) {
       return kFail;
     }
@@ -188,7 +235,8 @@ std::optional<ParseError> parse_ipv6(std::string_view input, std::string& out) {
       continue;
     }
     size_t j = i;
-    while (j < 8 && address[j] == 0) ++j;
+    while (j < 8 && address[j] == 0)
+      ++j;
     if (j - i > best) {
       best = j - i;
       skip = i;
@@ -209,8 +257,10 @@ std::optional<ParseError> parse_ipv6(std::string_view input, std::string& out) {
       digits[len++] = "0123456789abcdef"[v & 15];
       v >>= 4;
     } while (v != 0);
-    while (len > 0) out += digits[--len];
-    if (i != 7) out += ':';
+    while (len > 0)
+      out += digits[--len];
+    if (i != 7)
+      out += ':';
   }
   out += ']';
   return std::nullopt;
@@ -218,7 +268,8 @@ std::optional<ParseError> parse_ipv6(std::string_view input, std::string& out) {
 
 std::optional<ParseError> parse_opaque_host(std::string_view input, std::string& out) {
   for (char c : input) {
-    if (is_forbidden_host_byte(static_cast<unsigned char>(c))) return ParseError::InvalidDomainCharacter;
+    if (is_forbidden_host_byte(static_cast<unsigned char>(c)))
+      return ParseError::InvalidDomainCharacter;
   }
   append_encoded(out, input, kC0ControlSet);
   return std::nullopt;
@@ -228,9 +279,10 @@ const UIDNA* uts46() {
   // The UTS #46 object is immutable once opened and safe to share between threads.
   static const unique_handle<UIDNA, uidna_close> idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                               &status);
+    UIDNA* p =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
     return unique_handle<UIDNA, uidna_close>(U_SUCCESS(status) ? p : nullptr);
   }();
   return idna.get();
@@ -240,18 +292,20 @@ const UIDNA* uts46() {
 // input are taken as written without decoding their Punycode.
 bool needs_idna(std::string_view domain) noexcept {
   for (char c : domain) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return true;
   }
   return false;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<ParseError> domain_to_ascii(std::string_view domain, std::string& out) {
   const size_t start = out.size();
   if (!needs_idna(domain)) {
     // The common case in one pass: lowercase, and check for forbidden code points on the way.
-    if (domain.empty()) return ParseError::IdnaError;
+    if (domain.empty())
+      return ParseError::IdnaError;
     out.resize(start + domain.size());
     char* dst = out.data() + start;
     bool forbidden = false;
@@ -263,7 +317,8 @@ std::optional<ParseError> domain_to_ascii(std::string_view domain, std::string& 
     return forbidden ? std::optional(ParseError::InvalidDomainCharacter) : std::nullopt;
   }
   const UIDNA* idna = uts46();
-  if (idna == nullptr || domain.size() > INT32_MAX / 4) return ParseError::IdnaError;
+  if (idna == nullptr || domain.size() > INT32_MAX / 4)
+    return ParseError::IdnaError;
   // The URL Standard turns off the hyphen rules and the DNS length limits of UTS #46, and an
   // empty label is allowed, so those reports do not make the domain invalid.
   constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
@@ -272,33 +327,40 @@ std::optional<ParseError> domain_to_ascii(std::string_view domain, std::string& 
   std::array<char, 256> stack{};
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;
-  int32_t len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), stack.data(),
-                                       static_cast<int32_t>(stack.size()), &info, &status);
+  int32_t len =
+      uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), stack.data(),
+                             static_cast<int32_t>(stack.size()), &info, &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     std::string heap(static_cast<size_t>(len), '\0');
     info = UIDNA_INFO_INITIALIZER;
     status = U_ZERO_ERROR;
-    len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), heap.data(), len, &info,
-                                 &status);
-    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return ParseError::IdnaError;
+    len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                 heap.data(), len, &info, &status);
+    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0)
+      return ParseError::IdnaError;
     out.append(heap.data(), static_cast<size_t>(len));
   } else {
-    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return ParseError::IdnaError;
+    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0)
+      return ParseError::IdnaError;
     out.append(stack.data(), static_cast<size_t>(len));
   }
-  if (out.size() == start) return ParseError::IdnaError;
+  if (out.size() == start)
+    return ParseError::IdnaError;
   for (size_t i = start; i < out.size(); ++i) {
-    if (is_forbidden_domain_byte(static_cast<unsigned char>(out[i]))) return ParseError::InvalidDomainCharacter;
+    if (is_forbidden_domain_byte(static_cast<unsigned char>(out[i])))
+      return ParseError::InvalidDomainCharacter;
   }
   return std::nullopt;
 }
 
 std::optional<ParseError> parse_host(std::string_view input, bool special, std::string& out) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return ParseError::InvalidIpv6Address;
+    if (input.back() != ']' || input.size() < 2)
+      return ParseError::InvalidIpv6Address;
     return parse_ipv6(input.substr(1, input.size() - 2), out);
   }
-  if (!special) return parse_opaque_host(input, out);
+  if (!special)
+    return parse_opaque_host(input, out);
 
   std::string decoded;
   std::string_view domain = input;
@@ -312,12 +374,14 @@ std::optional<ParseError> parse_host(std::string_view input, bool special, std::
     domain = repaired;
   }
   const size_t start = out.size();
-  if (auto error = domain_to_ascii(domain, out)) return error;
+  if (auto error = domain_to_ascii(domain, out))
+    return error;
   std::string_view ascii(out.data() + start, out.size() - start);
-  if (!ends_in_a_number(ascii)) return std::nullopt;
+  if (!ends_in_a_number(ascii))
+    return std::nullopt;
   std::string copy(ascii);
   out.resize(start);
   return parse_ipv4(copy, out);
 }
 
-}  // namespace corvane::url::detail
+} // namespace corvane::url::detail

@@ -18,4 +18,4 @@ std::optional<ParseError> parse_host(std::string_view input, bool special, std::
 // result to `out`. Exposed for the conformance tests of the IDNA configuration.
 std::optional<ParseError> domain_to_ascii(std::string_view domain, std::string& out);
 
-}  // namespace corvane::url::detail
+} // namespace corvane::url::detail

@@ -19,12 +19,17 @@ using nlohmann::json;
 // reader refuses lone surrogates, so they are replaced in the text before it is read.
 std::string replace_lone_surrogates(const std::string& text) {
   auto hex4 = [&](size_t i, unsigned& v) {
-    if (i + 6 > text.size() || text[i] != '\\' || (text[i + 1] != 'u' && text[i + 1] != 'U')) return false;
+    if (i + 6 > text.size() || text[i] != '\\' || (text[i + 1] != 'u' && text[i + 1] != 'U'))
+      return false;
     v = 0;
     for (size_t k = i + 2; k < i + 6; ++k) {
       char c = text[k];
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-      if (d < 0) return false;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
+      if (d < 0)
+        return false;
       v = v * 16 + static_cast<unsigned>(d);
     }
     return true;
@@ -64,7 +69,8 @@ json load(const std::string& name) {
 
 std::string entry_name(const json& e) {
   std::string name = e["input"].get<std::string>();
-  if (e.contains("base") && e["base"].is_string()) name += "  (base " + e["base"].get<std::string>() + ")";
+  if (e.contains("base") && e["base"].is_string())
+    name += "  (base " + e["base"].get<std::string>() + ")";
   return name;
 }
 
@@ -88,7 +94,8 @@ TEST(UrlConformance, UrlTestData) {
   int total = 0;
   int passed = 0;
   for (const json& e : data) {
-    if (!e.is_object()) continue;
+    if (!e.is_object())
+      continue;
     ++total;
     const std::string input = e["input"].get<std::string>();
     SCOPED_TRACE(entry_name(e));
@@ -106,17 +113,21 @@ TEST(UrlConformance, UrlTestData) {
     if (e.value("failure", false)) {
       if (url) {
         ok = false;
-        if (!known_failures().count(input)) ADD_FAILURE() << "parsed as " << url->href() << " but must fail";
+        if (!known_failures().count(input))
+          ADD_FAILURE() << "parsed as " << url->href() << " but must fail";
       }
     } else if (!url) {
       ok = false;
-      if (!known_failures().count(input)) ADD_FAILURE() << "failed with " << url.error().message;
+      if (!known_failures().count(input))
+        ADD_FAILURE() << "failed with " << url.error().message;
     } else {
       auto check = [&](const char* field, std::string_view actual) {
-        if (!e.contains(field)) return;
+        if (!e.contains(field))
+          return;
         if (e[field].get<std::string>() != actual) {
           ok = false;
-          if (!known_failures().count(input)) ADD_FAILURE() << field << ": " << actual << " != " << e[field].get<std::string>();
+          if (!known_failures().count(input))
+            ADD_FAILURE() << field << ": " << actual << " != " << e[field].get<std::string>();
         }
       };
       check("href", url->href());
@@ -137,7 +148,8 @@ TEST(UrlConformance, UrlTestData) {
         ADD_FAILURE() << "href does not parse back to itself";
       }
     }
-    if (ok) ++passed;
+    if (ok)
+      ++passed;
   }
   std::printf("urltestdata.json: %d / %d passed\n", passed, total);
 }
@@ -147,7 +159,8 @@ TEST(UrlConformance, ToAscii) {
   int total = 0;
   int passed = 0;
   for (const json& e : data) {
-    if (!e.is_object()) continue;
+    if (!e.is_object())
+      continue;
     ++total;
     const std::string input = e["input"].get<std::string>();
     SCOPED_TRACE(input);
@@ -172,7 +185,8 @@ TEST(UrlConformance, ToAscii) {
 TEST(UrlConformance, PercentEncoding) {
   json data = load("percent-encoding.json");
   for (const json& e : data) {
-    if (!e.is_object() || !e["output"].contains("utf-8")) continue;
+    if (!e.is_object() || !e["output"].contains("utf-8"))
+      continue;
     const std::string input = e["input"].get<std::string>();
     const std::string expected = e["output"]["utf-8"].get<std::string>();
     SCOPED_TRACE(input);
@@ -192,17 +206,21 @@ TEST(UrlConformance, IdnaTestV2) {
   int passed = 0;
   std::string unmatched;
   for (const json& e : data) {
-    if (!e.is_object()) continue;
+    if (!e.is_object())
+      continue;
     const std::string input = e["input"].get<std::string>();
     // The empty domain cannot reach domain to ASCII through a URL: "https:///x" reads "x" as host.
-    if (input.empty()) continue;
+    if (input.empty())
+      continue;
     ++total;
     auto url = Url::parse("https://" + input + "/x");
-    bool ok = e["output"].is_null() ? !url : (url && url->hostname() == e["output"].get<std::string>());
+    bool ok =
+        e["output"].is_null() ? !url : (url && url->hostname() == e["output"].get<std::string>());
     if (ok) {
       ++passed;
     } else {
-      unmatched += "  " + input + " -> " + (url ? std::string(url->hostname()) : url.error().message) + "\n";
+      unmatched +=
+          "  " + input + " -> " + (url ? std::string(url->hostname()) : url.error().message) + "\n";
     }
   }
   std::printf("IdnaTestV2.json: %d / %d passed\n", passed, total);
@@ -210,5 +228,5 @@ TEST(UrlConformance, IdnaTestV2) {
   EXPECT_GE(passed, 2596) << unmatched;
 }
 
-}  // namespace
-}  // namespace corvane::url
+} // namespace
+} // namespace corvane::url

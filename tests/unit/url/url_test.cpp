@@ -21,7 +21,8 @@ struct LinkCase {
 
 TEST(Url, SignInLinkForms) {
   const LinkCase cases[] = {
-      {"corvane://login?code=abc", "corvane", true, "login", "code=abc", "corvane://login?code=abc"},
+      {"corvane://login?code=abc", "corvane", true, "login", "code=abc",
+       "corvane://login?code=abc"},
       {"CORVANE://login?code=7", "corvane", true, "login", "code=7", "corvane://login?code=7"},
       {"corvane://LOGIN?code=7", "corvane", true, "LOGIN", "code=7", "corvane://LOGIN?code=7"},
       {"corvane:login?code=7", "corvane", false, "", "code=7", "corvane:login?code=7"},
@@ -58,13 +59,16 @@ TEST(Url, AddressesTheProgramWrites) {
     const char* input;
     const char* href;
   } cases[] = {
-      // Template braces are escaped in the path but not in the query, so the updater replaces both forms.
+      // Template braces are escaped in the path but not in the query, so the updater replaces both
+      // forms.
       {"https://releases.corvane.com.br/desktop/{{target}}/latest.json?v={{arch}}",
        "https://releases.corvane.com.br/desktop/%7B%7Btarget%7D%7D/latest.json?v={{arch}}"},
       {"HTTPS://App.Corvane.com.br:443", "https://app.corvane.com.br/"},
       {"  https://app.corvane.com.br/pa\tinel\n  ", "https://app.corvane.com.br/painel"},
       {"http://localhost:5173", "http://localhost:5173/"},
-      {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/"},
+      {"https://b\xC3\xBC"
+       "cher.example/",
+       "https://xn--bcher-kva.example/"},
       {"http://0x7f.1/", "http://127.0.0.1/"},
       {"http://[0:0:0:0:0:0:0:1]:5173/", "http://[::1]:5173/"},
       {"file:///C|/x/../y", "file:///C:/y"},
@@ -101,7 +105,8 @@ TEST(Url, ErrorDescriptions) {
       {"http://a<b/", nullptr, ParseError::InvalidDomainCharacter, "invalid domain character"},
       {"http://a%25b/", nullptr, ParseError::InvalidDomainCharacter, "invalid domain character"},
       {"sc://a b/", nullptr, ParseError::InvalidDomainCharacter, "invalid domain character"},
-      {"http://xn--a.\xC3\x9F/", nullptr, ParseError::IdnaError, "invalid international domain name"},
+      {"http://xn--a.\xC3\x9F/", nullptr, ParseError::IdnaError,
+       "invalid international domain name"},
       {"http://\xEF\xBF\xBD/", nullptr, ParseError::IdnaError, "invalid international domain name"},
       {"x", "mailto:someone", ParseError::RelativeUrlWithCannotBeABaseBase,
        "relative URL with a cannot-be-a-base base"},
@@ -109,14 +114,16 @@ TEST(Url, ErrorDescriptions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     std::optional<Url> base;
-    if (c.base) base = Url::parse(c.base).value();
+    if (c.base)
+      base = Url::parse(c.base).value();
     EXPECT_EQ(Url::parse_error(c.input, base ? &*base : nullptr), c.kind);
     auto url = Url::parse(c.input, base ? &*base : nullptr);
     ASSERT_FALSE(url);
     EXPECT_EQ(url.error().message, c.text);
     EXPECT_EQ(describe(c.kind), c.text);
   }
-  EXPECT_EQ(describe(ParseError::SetHostOnCannotBeABaseUrl), "a cannot-be-a-base URL doesn\u2019t have a host to set");
+  EXPECT_EQ(describe(ParseError::SetHostOnCannotBeABaseUrl),
+            "a cannot-be-a-base URL doesn\u2019t have a host to set");
   EXPECT_EQ(describe(ParseError::Overflow), "URLs more than 4 GB are not supported");
   EXPECT_EQ(Url::parse_error("https://app.corvane.com.br/"), std::nullopt);
 }
@@ -236,7 +243,8 @@ TEST(Url, AppendQueryPair) {
     EXPECT_EQ(url->search(), again->search());
     EXPECT_EQ(url->hash(), again->hash());
     EXPECT_EQ(url->pathname(), again->pathname());
-    EXPECT_EQ(parse_form_urlencoded(*url->query()).back(), (std::pair<std::string, std::string>{"code", "a +/"}));
+    EXPECT_EQ(parse_form_urlencoded(*url->query()).back(),
+              (std::pair<std::string, std::string>{"code", "a +/"}));
   }
 }
 
@@ -260,5 +268,5 @@ TEST(Url, CopiesAreIndependent) {
   EXPECT_FALSE(copy == *url);
 }
 
-}  // namespace
-}  // namespace corvane::url
+} // namespace
+} // namespace corvane::url
