@@ -11,43 +11,29 @@
 namespace corvane::url::detail {
 namespace {
 
-bool is_forbidden_host_byte(unsigned char c) noexcept {
-  switch (c) {
-  case 0x00:
-  case '\t':
-  case '\n':
-  case '\r':
-  case ' ':
-  case '#':
-  case '/':
-  case ':':
-  case '<':
-  case '>':
-  case '?':
-  case '@':
-  case '[':
-  case '\\':
-  case ']':
-  case '^':
-  case '|':
-    return true;
-  default:
-    return false;
-  }
-}
+// Forbidden host code points, and the wider set of forbidden domain code points.
+constexpr uint8_t kForbiddenInHost = 1;
+constexpr uint8_t kForbiddenInDomain = 2;
 
-constexpr std::array<bool, 256> make_forbidden_domain_table() {
-  std::array<bool, 256> t{};
-  for (int c = 0; c <= 0x20; ++c)
-    t[c] = true;
-  for (char c : std::string_view("#/:<>?@[\\]^|%\x7F"))
-    t[static_cast<unsigned char>(c)] = true;
+constexpr std::array<uint8_t, 256> make_forbidden_table() {
+  std::array<uint8_t, 256> t{};
+  constexpr char kHostForbidden[] = "\0\t\n\r #/:<>?@[\\]^|";
+  for (char c : std::string_view(kHostForbidden, sizeof kHostForbidden - 1)) {
+    t[static_cast<unsigned char>(c)] = kForbiddenInHost | kForbiddenInDomain;
+  }
+  for (int c = 0; c <= 0x1F; ++c)
+    t[c] |= kForbiddenInDomain;
+  t['%'] |= kForbiddenInDomain;
+  t[0x7F] |= kForbiddenInDomain;
   return t;
 }
-constexpr std::array<bool, 256> kForbiddenDomain = make_forbidden_domain_table();
+constexpr std::array<uint8_t, 256> kForbidden = make_forbidden_table();
 
+bool is_forbidden_host_byte(unsigned char c) noexcept {
+  return (kForbidden[c] & kForbiddenInHost) != 0;
+}
 bool is_forbidden_domain_byte(unsigned char c) noexcept {
-  return kForbiddenDomain[c];
+  return (kForbidden[c] & kForbiddenInDomain) != 0;
 }
 
 bool is_ascii_digit(char c) noexcept {
@@ -311,7 +297,7 @@ std::optional<ParseError> domain_to_ascii(std::string_view domain, std::string& 
     bool forbidden = false;
     for (size_t i = 0; i < domain.size(); ++i) {
       auto c = static_cast<unsigned char>(domain[i]);
-      forbidden |= kForbiddenDomain[c];
+      forbidden |= is_forbidden_domain_byte(c);
       dst[i] = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c + 32 : c);
     }
     return forbidden ? std::optional(ParseError::InvalidDomainCharacter) : std::nullopt;
