@@ -68,8 +68,8 @@ public:
   Origin origin() const;
   bool same_origin(const Url& other) const { return origin().same_origin(other.origin()); }
 
-  // Adds name=value, form-urlencoded, after the existing query with "&", or starts one with "?".
-  // The existing query text is kept as it is.
+  // Adds name=value, form-urlencoded, after an existing query with "&" (an empty query needs no
+  // separator), or starts one with "?". The existing query text is kept as it is.
   void append_query_pair(std::string_view name, std::string_view value);
 
   friend bool operator==(const Url& a, const Url& b) noexcept { return a.href_ == b.href_; }
