@@ -60,10 +60,16 @@ shell::Task exchange(shell::AppHandle app, std::string code) {
     show_failure(app, endpoint.error().message);
     co_return;
   }
-  http::Request request{endpoint->href(), {}, 10};
-  auto response = co_await app.tasks().blocking([request = std::move(request)] {
+  // A named awaiter that copies what it needs: GCC 12 destroys temporaries and moved-from
+  // captures inside a co_await expression twice.
+  std::string address = endpoint->href();
+  auto fetch = app.tasks().blocking([address] {
+    http::Request request;
+    request.url = address;
+    request.max_redirects = 10;
     return http::get(request);
   });
+  auto response = co_await fetch;
   if (!response) {
     show_failure(app, transport_failure_detail(response.error()));
     co_return;

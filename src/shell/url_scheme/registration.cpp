@@ -106,6 +106,8 @@ std::string exec_command(std::string_view launch_path) {
   std::string out = "\"";
   for (char c : launch_path) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    // The desktop expands field codes before it splits the line, so a literal "%" is "%%".
+    if (c == '%') out += '%';
     out += c;
   }
   out += "\" %u";
