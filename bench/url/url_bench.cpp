@@ -70,10 +70,9 @@ BENCHMARK(BM_ParseSerializeTestData);
 // What a permission check does per page call: parse the caller's address and compare origins.
 void BM_PageOriginCheck(benchmark::State& state) {
   const Url own = Url::parse("https://app.corvane.com.br/").value();
-  const auto own_origin = own.origin();
   for (auto _ : state) {
     auto page = Url::parse("https://app.corvane.com.br/painel/clientes?aba=dados#topo");
-    benchmark::DoNotOptimize(page && page->origin().same_origin(own_origin));
+    benchmark::DoNotOptimize(page && page->same_origin(own));
   }
 }
 BENCHMARK(BM_PageOriginCheck);

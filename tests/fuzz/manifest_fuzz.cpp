@@ -15,21 +15,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto manifest = corvane::updater::read_manifest(text);
   if (manifest.ok()) {
-    auto chosen = corvane::updater::choose_package(*manifest, {"linux-x86_64-appimage", "linux-x86_64"});
-    if (!manifest->platforms && !chosen.ok()) std::abort();  // a flat manifest always has its entry
+    auto chosen =
+        corvane::updater::choose_package(*manifest, {"linux-x86_64-appimage", "linux-x86_64"});
+    if (!manifest->platforms && !chosen.ok())
+      std::abort(); // a flat manifest always has its entry
     auto again = corvane::semver::Version::parse(manifest->version.to_string());
-    if (!again.ok() || !(again.value() == manifest->version)) std::abort();
+    if (!again.ok() || !(again.value() == manifest->version))
+      std::abort();
   }
 
   auto version = corvane::semver::Version::parse(text);
   if (version.ok()) {
-    if (version->to_string() != text) std::abort();
+    if (version->to_string() != text)
+      std::abort();
     auto bumped = *version;
     bumped.build.push_back("x");
-    if (!(*version < bumped) || !(bumped > *version)) std::abort();
+    if (!(*version < bumped) || !(bumped > *version))
+      std::abort();
   }
 
   auto time = corvane::rfc3339::parse(text);
-  if (time.ok()) (void)time->unix_seconds();
+  if (time.ok())
+    (void)time->unix_seconds();
   return 0;
 }

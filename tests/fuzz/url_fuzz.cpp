@@ -76,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (split != std::string_view::npos) {
     if (auto base = Url::parse(bytes.substr(split + 1))) {
       check_url(*base);
-      if (auto url = Url::parse(input, &*base))
+      if (auto url = Url::parse(input, &*base)) {
         check_url(*url);
+        check(url->same_origin(*base) == url->origin().same_origin(base->origin()));
+      }
     }
   }
 

@@ -902,6 +902,16 @@ Origin Url::origin() const {
   return Origin{};
 }
 
+bool Url::same_origin(const Url& other) const {
+  auto tuple_origin = [](std::string_view s) {
+    return s == "https" || s == "http" || s == "wss" || s == "ws" || s == "ftp";
+  };
+  if (tuple_origin(scheme()) && tuple_origin(other.scheme())) {
+    return scheme() == other.scheme() && hostname() == other.hostname() && port_ == other.port_;
+  }
+  return origin().same_origin(other.origin());
+}
+
 void Url::append_query_pair(std::string_view name, std::string_view value) {
   std::string pair;
   pair.reserve(name.size() + value.size() + 2);

@@ -66,7 +66,8 @@ public:
   bool has_opaque_path() const noexcept;
 
   Origin origin() const;
-  bool same_origin(const Url& other) const { return origin().same_origin(other.origin()); }
+  // The same answer as comparing origin()s, without building them for the common web URLs.
+  bool same_origin(const Url& other) const;
 
   // Adds name=value, form-urlencoded, after an existing query with "&" (an empty query needs no
   // separator), or starts one with "?". The existing query text is kept as it is.
