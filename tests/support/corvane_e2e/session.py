@@ -230,6 +230,8 @@ class Desktop:
             if not binary:
                 import pytest
                 pytest.skip("CORVANE_BINARY is not set")
+        if os.sep in binary:
+            binary = os.path.abspath(binary)  # the program starts in HOME, not here
         environment = self._base_env()
         if url is _DEFAULT:
             url = "http://localhost:5173"

@@ -176,6 +176,12 @@ class WebServer:
                           timeout, lambda: f"no matching request within {timeout:g} s; "
                                            f"requests: {[r.raw_path for r in self.requests]}")
 
+    def clear(self):
+        """Forget the requests and reports recorded so far (routes stay)."""
+        with self._lock:
+            self.requests.clear()
+            self.reports.clear()
+
     def requests_to(self, path):
         with self._lock:
             return [r for r in self.requests if r.path == path]
@@ -295,6 +301,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             report = {"unparsed": request.body.decode("utf-8", "replace")}
         if isinstance(report, dict):
             report.setdefault("_origin", request.headers.get("origin"))
+            report.setdefault("_received", request.time)
         owner._record(request, report)
         self._send(Response(204, headers=_CORS))
 

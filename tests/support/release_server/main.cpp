@@ -16,19 +16,21 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: release-server --root DIR [--tls-dir DIR] [--port N] [--length normal|omit|zero]"
-               " [--status PATH=CODE]...\n";
+  std::cerr
+      << "usage: release-server --root DIR [--tls-dir DIR] [--port N] [--length normal|omit|zero]"
+         " [--status PATH=CODE]...\n";
   return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   corvane::testing::ReleaseServer::Options options;
   std::vector<std::pair<std::string, int>> statuses;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (i + 1 >= argc) return usage();
+    if (i + 1 >= argc)
+      return usage();
     std::string_view value = argv[++i];
     if (arg == "--root") {
       options.root = value;
@@ -38,18 +40,25 @@ int main(int argc, char** argv) {
       options.port = static_cast<uint16_t>(std::stoi(std::string(value)));
     } else if (arg == "--status") {
       size_t eq = value.find('=');
-      if (eq == std::string_view::npos || value.empty() || value[0] != '/') return usage();
-      statuses.emplace_back(std::string(value.substr(0, eq)), std::atoi(std::string(value.substr(eq + 1)).c_str()));
+      if (eq == std::string_view::npos || value.empty() || value[0] != '/')
+        return usage();
+      statuses.emplace_back(std::string(value.substr(0, eq)),
+                            std::atoi(std::string(value.substr(eq + 1)).c_str()));
     } else if (arg == "--length") {
-      if (value == "normal") options.length = corvane::testing::LengthMode::Normal;
-      else if (value == "omit") options.length = corvane::testing::LengthMode::Omit;
-      else if (value == "zero") options.length = corvane::testing::LengthMode::Zero;
-      else return usage();
+      if (value == "normal")
+        options.length = corvane::testing::LengthMode::Normal;
+      else if (value == "omit")
+        options.length = corvane::testing::LengthMode::Omit;
+      else if (value == "zero")
+        options.length = corvane::testing::LengthMode::Zero;
+      else
+        return usage();
     } else {
       return usage();
     }
   }
-  if (options.root.empty()) return usage();
+  if (options.root.empty())
+    return usage();
 
   // Blocked before any thread starts, so only sigwait below receives them.
   sigset_t signals;

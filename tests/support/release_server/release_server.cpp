@@ -39,40 +39,46 @@ namespace {
 
 // Sends `body` through a provider, honouring the stall and cut points of the route.
 template <class Sink>
-bool send_piece(const std::string& body, size_t offset, size_t length, const Route& route, Sink& sink,
-                ReleaseServer::State& state) {
+bool send_piece(const std::string& body, size_t offset, size_t length, const Route& route,
+                Sink& sink, ReleaseServer::State& state) {
   size_t end = std::min(body.size(), offset + length);
   size_t limit = body.size();
-  if (route.stall_after) limit = std::min(limit, *route.stall_after);
-  if (route.cut_after) limit = std::min(limit, *route.cut_after);
+  if (route.stall_after)
+    limit = std::min(limit, *route.stall_after);
+  if (route.cut_after)
+    limit = std::min(limit, *route.cut_after);
   if (offset >= limit) {
-    if (route.stall_after && offset >= *route.stall_after) state.wait_for_stop();
+    if (route.stall_after && offset >= *route.stall_after)
+      state.wait_for_stop();
     return false;
   }
   end = std::min(end, limit);
   return sink.write(body.data() + offset, end - offset);
 }
 
-void serve_body(httplib::Response& res, std::shared_ptr<const std::string> body, Route route, LengthMode mode,
-                ReleaseServer::State& state) {
+void serve_body(httplib::Response& res, std::shared_ptr<const std::string> body, Route route,
+                LengthMode mode, ReleaseServer::State& state) {
   auto shared_route = std::make_shared<Route>(std::move(route));
   const std::string type = shared_route->content_type;
   if (mode == LengthMode::Normal) {
-    res.set_content_provider(body->size(), type,
-                             [body, shared_route, &state](size_t offset, size_t length, httplib::DataSink& sink) {
-                               return send_piece(*body, offset, std::min<size_t>(length, 256 * 1024), *shared_route,
-                                                 sink, state);
-                             });
+    res.set_content_provider(
+        body->size(), type,
+        [body, shared_route, &state](size_t offset, size_t length, httplib::DataSink& sink) {
+          return send_piece(*body, offset, std::min<size_t>(length, 256 * 1024), *shared_route,
+                            sink, state);
+        });
     return;
   }
-  if (mode == LengthMode::Zero) res.set_header("Content-Length", "0");
-  res.set_chunked_content_provider(type, [body, shared_route, &state](size_t offset, httplib::DataSink& sink) {
-    if (offset >= body->size()) {
-      sink.done();
-      return true;
-    }
-    return send_piece(*body, offset, 256 * 1024, *shared_route, sink, state);
-  });
+  if (mode == LengthMode::Zero)
+    res.set_header("Content-Length", "0");
+  res.set_chunked_content_provider(
+      type, [body, shared_route, &state](size_t offset, httplib::DataSink& sink) {
+        if (offset >= body->size()) {
+          sink.done();
+          return true;
+        }
+        return send_piece(*body, offset, 256 * 1024, *shared_route, sink, state);
+      });
 }
 
 // Streams a file from disk so that large packages are never held in the server's memory.
@@ -89,12 +95,14 @@ void serve_file(httplib::Response& res, const std::filesystem::path& path, Lengt
     return got > 0 && sink.write(buffer.data(), got);
   };
   const char* type = "application/octet-stream";
-  if (path.extension() == ".json") type = "application/json";
+  if (path.extension() == ".json")
+    type = "application/json";
   if (mode == LengthMode::Normal) {
     res.set_content_provider(size, type, read_at);
     return;
   }
-  if (mode == LengthMode::Zero) res.set_header("Content-Length", "0");
+  if (mode == LengthMode::Zero)
+    res.set_header("Content-Length", "0");
   res.set_chunked_content_provider(type, [read_at, size](size_t offset, httplib::DataSink& sink) {
     if (offset >= size) {
       sink.done();
@@ -104,12 +112,13 @@ void serve_file(httplib::Response& res, const std::filesystem::path& path, Lengt
   });
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> SeenRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(a) == std::tolower(b);
+        }))
       return v;
   }
   return std::nullopt;
@@ -122,18 +131,23 @@ Result<std::unique_ptr<ReleaseServer>> ReleaseServer::start(Options options) {
   state->options = options;
   state->length = options.length;
   if (options.tls_dir.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "release-server-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return fail("cannot create a directory for the certificates");
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "release-server-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      return fail("cannot create a directory for the certificates");
     state->tls_dir = pattern;
     state->own_tls_dir = true;
   } else {
     state->tls_dir = options.tls_dir;
   }
   auto tls = make_tls_files(state->tls_dir);
-  if (!tls) return std::move(tls).error();
+  if (!tls)
+    return std::move(tls).error();
   state->tls = tls.value();
-  state->server = std::make_unique<httplib::SSLServer>(state->tls.server_cert.c_str(), state->tls.server_key.c_str());
-  if (!state->server->is_valid()) return fail("the TLS server could not load its certificate");
+  state->server = std::make_unique<httplib::SSLServer>(state->tls.server_cert.c_str(),
+                                                       state->tls.server_key.c_str());
+  if (!state->server->is_valid())
+    return fail("the TLS server could not load its certificate");
 
   State* s = state.get();
   state->server->Get(".*", [s](const httplib::Request& req, httplib::Response& res) {
@@ -143,7 +157,8 @@ Result<std::unique_ptr<ReleaseServer>> ReleaseServer::start(Options options) {
     {
       std::lock_guard lock(s->mutex);
       SeenRequest seen{req.path, {}};
-      for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
+      for (const auto& [name, value] : req.headers)
+        seen.headers.emplace_back(name, value);
       s->seen.push_back(std::move(seen));
       if (auto it = s->routes.find(req.path); it != s->routes.end()) {
         route = it->second;
@@ -153,13 +168,16 @@ Result<std::unique_ptr<ReleaseServer>> ReleaseServer::start(Options options) {
     }
     if (routed) {
       res.status = route.status;
-      for (const auto& [name, value] : route.headers) res.set_header(name, value);
-      if (route.status == 204 || route.status == 304 || (route.body.empty() && !route.stall_after)) return;
+      for (const auto& [name, value] : route.headers)
+        res.set_header(name, value);
+      if (route.status == 204 || route.status == 304 || (route.body.empty() && !route.stall_after))
+        return;
       auto body = std::make_shared<const std::string>(std::move(route.body));
       serve_body(res, std::move(body), std::move(route), mode, *s);
       return;
     }
-    std::filesystem::path relative = std::filesystem::path(req.path).relative_path().lexically_normal();
+    std::filesystem::path relative =
+        std::filesystem::path(req.path).relative_path().lexically_normal();
     if (s->options.root.empty() || relative.empty() || *relative.begin() == "..") {
       res.status = 404;
       return;
@@ -174,9 +192,11 @@ Result<std::unique_ptr<ReleaseServer>> ReleaseServer::start(Options options) {
     serve_file(res, file, mode);
   });
 
-  int port = options.port ? (state->server->bind_to_port("127.0.0.1", options.port) ? options.port : -1)
-                          : state->server->bind_to_any_port("127.0.0.1");
-  if (port <= 0) return fail("cannot bind the server port");
+  int port = options.port
+                 ? (state->server->bind_to_port("127.0.0.1", options.port) ? options.port : -1)
+                 : state->server->bind_to_any_port("127.0.0.1");
+  if (port <= 0)
+    return fail("cannot bind the server port");
   state->port = static_cast<uint16_t>(port);
   // The socket already listens, so clients may connect before the accept loop runs.
   state->thread = std::thread([s] { s->server->listen_after_bind(); });
@@ -190,20 +210,25 @@ ReleaseServer::~ReleaseServer() {
   }
   state_->stopping_cv.notify_all();
   state_->server->stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  if (state_->thread.joinable())
+    state_->thread.join();
   if (state_->own_tls_dir) {
     std::error_code ec;
     std::filesystem::remove_all(state_->tls_dir, ec);
   }
 }
 
-uint16_t ReleaseServer::port() const noexcept { return state_->port; }
+uint16_t ReleaseServer::port() const noexcept {
+  return state_->port;
+}
 
 std::string ReleaseServer::url(std::string_view path) const {
   return "https://localhost:" + std::to_string(state_->port) + std::string(path);
 }
 
-const std::filesystem::path& ReleaseServer::ca_file() const noexcept { return state_->tls.ca_cert; }
+const std::filesystem::path& ReleaseServer::ca_file() const noexcept {
+  return state_->tls.ca_cert;
+}
 
 void ReleaseServer::set_route(const std::string& path, Route route) {
   std::lock_guard lock(state_->mutex);
@@ -227,4 +252,4 @@ std::vector<SeenRequest> ReleaseServer::requests() const {
   return state_->seen;
 }
 
-}  // namespace corvane::testing
+} // namespace corvane::testing

@@ -24,9 +24,9 @@ Result<TlsFiles> make_tls_files(const std::filesystem::path& dir);
 
 // How bodies announce their length.
 enum class LengthMode {
-  Normal,  // Content-Length with the true size
-  Omit,    // chunked, no Content-Length
-  Zero,    // chunked with a "Content-Length: 0" header beside it
+  Normal, // Content-Length with the true size
+  Omit,   // chunked, no Content-Length
+  Zero,   // chunked with a "Content-Length: 0" header beside it
 };
 
 struct Route {
@@ -34,8 +34,8 @@ struct Route {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<size_t> stall_after;  // send this many bytes, then nothing until the server stops
-  std::optional<size_t> cut_after;    // send this many bytes, then close the connection
+  std::optional<size_t> stall_after; // send this many bytes, then nothing until the server stops
+  std::optional<size_t> cut_after;   // send this many bytes, then close the connection
 };
 
 struct SeenRequest {
@@ -45,12 +45,12 @@ struct SeenRequest {
 };
 
 class ReleaseServer {
- public:
+public:
   struct Options {
-    std::filesystem::path root;     // files under it are served by their relative path
-    std::filesystem::path tls_dir;  // where the PEM files go; empty: a new temporary directory
+    std::filesystem::path root;    // files under it are served by their relative path
+    std::filesystem::path tls_dir; // where the PEM files go; empty: a new temporary directory
     LengthMode length = LengthMode::Normal;
-    uint16_t port = 0;  // 0: any free port
+    uint16_t port = 0; // 0: any free port
   };
 
   static Result<std::unique_ptr<ReleaseServer>> start(Options options);
@@ -71,9 +71,9 @@ class ReleaseServer {
 
   struct State;
 
- private:
+private:
   explicit ReleaseServer(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
-}  // namespace corvane::testing
+} // namespace corvane::testing

@@ -1,0 +1,249 @@
+#!/usr/bin/python3
+"""Start-up benchmark: how fast a window shows the app shell page, and how much it costs.
+
+Under one Xvfb and one private session bus it starts, interleaved, each program N times
+(default 7) on the same ~20 KB page served from loopback:
+
+  corvane          the program, with CORVANE_URL at the page
+  floor            bench/startup/floor.cpp: GTK 3 + WebKitGTK 4.1 with engine defaults
+  floor-nodmabuf   the floor with WEBKIT_DISABLE_DMABUF_RENDERER=1
+  chromium         Chromium in app mode with a fresh profile (when installed)
+
+For each start it measures exec -> the page's `load` event (the page posts the event's
+absolute time; the launcher knows when it called exec), PSS summed over the whole process
+tree 3 s after `load`, and the CPU used by the tree during the 10 s after `load`, as a
+percentage of one core. It prints the medians and the ratios against the floor and
+Chromium. Each start gets a fresh HOME and XDG folders (and a fresh Chromium profile).
+
+Example: bench/startup/run.py --corvane build/corvane-desktop --floor build/bench/startup-floor
+"""
+
+import argparse
+import json
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+
+from corvane_e2e import Desktop, WebServer  # noqa: E402
+from corvane_e2e.wait import WaitTimeout  # noqa: E402
+
+
+def find_binary(explicit, env_name, candidates):
+    if explicit:
+        return explicit if explicit != "none" else None
+    if os.environ.get(env_name):
+        return os.environ[env_name]
+    for candidate in candidates:
+        path = os.path.join(ROOT, candidate)
+        if os.path.exists(path):
+            return path
+    return None
+
+
+def programs(args):
+    corvane = find_binary(args.corvane, "CORVANE_BINARY",
+                          ["build/corvane-desktop", "build/src/app/corvane-desktop"])
+    floor = find_binary(args.floor, "CORVANE_FLOOR_BINARY",
+                        ["build/bench/startup-floor", "build-e2e/bench/startup-floor"])
+    chromium = args.chromium if args.chromium else shutil.which("chromium")
+    if chromium == "none":
+        chromium = None
+    found = []
+    if corvane:
+        found.append(("corvane", lambda url, run: ([corvane], {"CORVANE_URL": url.rstrip("/")})))
+    if floor:
+        found.append(("floor", lambda url, run: ([floor, url], {})))
+        found.append(("floor-nodmabuf",
+                      lambda url, run: ([floor, url], {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"})))
+    if chromium:
+        def chromium_argv(url, run):
+            argv = [chromium, f"--app={url}", "--disable-gpu", "--no-first-run",
+                    "--disable-background-networking", "--disable-component-update",
+                    "--disable-sync", f"--user-data-dir={os.path.join(run, 'chromium-profile')}"]
+            # Chromium refuses to run as root with its sandbox; users never need this.
+            if os.geteuid() == 0:
+                argv.append("--no-sandbox")
+            return argv, {}
+        found.append(("chromium", chromium_argv))
+    if args.only:
+        wanted = set(args.only.split(","))
+        found = [p for p in found if p[0] in wanted]
+    return found
+
+
+def fresh_home(desktop, run_dir):
+    home = os.path.join(run_dir, "home")
+    env = {"HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+           "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+           "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+           "XDG_STATE_HOME": os.path.join(home, ".local", "state")}
+    for key, path in env.items():
+        os.makedirs(path, exist_ok=True)
+    # The URL handler stand-in keeps any link the page might open inside this desktop.
+    shutil.copy(os.path.join(desktop.config_home, "mimeapps.list"), env["XDG_CONFIG_HOME"])
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    shutil.copytree(os.path.join(desktop.data_home, "applications"), apps, dirs_exist_ok=True)
+    return env
+
+
+def measure_once(desktop, server, name, build, index, args):
+    run_dir = os.path.join(desktop.tmp, "runs", f"{name}-{index}")
+    os.makedirs(run_dir)
+    argv, extra = build(server.url_for("/"), run_dir)
+    env = fresh_home(desktop, run_dir)
+    env.update(extra)
+    server.clear()
+    app = desktop.launch(*argv[1:], binary=argv[0], url=None, env=env,
+                         name=f"{name}-{index}", timeout=args.timeout)
+    exec_time = app.exec_time
+    try:
+        report = server.wait_report({"event": "load"}, timeout=60)
+    except WaitTimeout:
+        app.terminate()
+        raise RuntimeError(f"{name} run {index}: no load event; stderr: {app.stderr[-1500:]}")
+    arrival = report["_received"]
+    load_time = (report["timeOrigin"] + report["now"]) / 1000.0
+    # The page clock and the launcher clock are the same wall clock; a load time after
+    # the report's arrival would mean the page clock lies, so fall back to the arrival.
+    if not exec_time < load_time <= arrival + 0.005:
+        load_time = arrival
+    start_ticks = app.cpu_ticks()
+    start = time.monotonic()
+    time.sleep(max(0.0, args.pss_delay - (time.monotonic() - start)))
+    pss = app.pss_kib()
+    processes = len(app.tree())
+    time.sleep(max(0.0, args.idle - (time.monotonic() - start)))
+    ticks = app.cpu_ticks() - start_ticks
+    elapsed = time.monotonic() - start
+    cpu = 100.0 * ticks / os.sysconf("SC_CLK_TCK") / elapsed
+    # Right after load the engine still paints and compiles for some seconds; a second
+    # window shows what the program costs once the page has really settled.
+    settled = None
+    if args.settled > 0:
+        settled_ticks = app.cpu_ticks()
+        settled_start = time.monotonic()
+        time.sleep(args.settled)
+        settled = (100.0 * (app.cpu_ticks() - settled_ticks) / os.sysconf("SC_CLK_TCK")
+                   / (time.monotonic() - settled_start))
+    app.close()
+    try:
+        app.wait(15)
+    except WaitTimeout:
+        pass
+    app.terminate(timeout=5)
+    shutil.rmtree(run_dir, ignore_errors=True)
+    return {"load_ms": (load_time - exec_time) * 1000.0, "pss_mib": pss / 1024.0,
+            "cpu_pct": cpu, "settled_cpu_pct": settled, "processes": processes}
+
+
+def versions():
+    out = {"machine": platform.machine(), "kernel": platform.release(),
+           "cpus": os.cpu_count(), "render_nodes": sorted(
+               n for n in os.listdir("/dev/dri") if n.startswith("renderD"))
+           if os.path.isdir("/dev/dri") else []}
+    try:
+        out["webkitgtk"] = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"],
+                                          capture_output=True, text=True).stdout.strip()
+    except OSError:
+        pass
+    try:
+        with open("/proc/cpuinfo") as f:
+            out["cpu"] = next(l.split(":", 1)[1].strip() for l in f if l.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--corvane", help="the program (default $CORVANE_BINARY or build/); "
+                                          "'none' to leave it out")
+    parser.add_argument("--floor", help="the floor program (default $CORVANE_FLOOR_BINARY or "
+                                        "build/bench/startup-floor); 'none' to leave it out")
+    parser.add_argument("--chromium", help="Chromium (default: chromium on PATH); 'none'")
+    parser.add_argument("--only", help="comma-separated subset of the programs")
+    parser.add_argument("--idle", type=float, default=10.0,
+                        help="seconds after load over which CPU is measured")
+    parser.add_argument("--settled", type=float, default=10.0,
+                        help="length of a second CPU window right after the first one "
+                             "(0 leaves it out)")
+    parser.add_argument("--pss-delay", type=float, default=3.0,
+                        help="seconds after load at which PSS is read")
+    parser.add_argument("--timeout", type=float, default=120.0, help="per-process timeout")
+    parser.add_argument("--json", help="also write every measurement to this file")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    args = parser.parse_args()
+
+    chosen = programs(args)
+    if not chosen:
+        sys.exit("nothing to measure: give --corvane and/or --floor")
+    with open(os.path.join(HERE, "page.html"), "rb") as f:
+        page = f.read()
+
+    import tempfile
+    tmp = tempfile.mkdtemp(prefix="corvane-startup-")
+    results = {name: [] for name, _ in chosen}
+    with Desktop(tmp) as desktop, WebServer(0) as server:
+        server.page("/", page)
+        # One start of each first, unmeasured, so the first measured one does not pay
+        # for cold files on disk that later ones find cached.
+        for name, build in chosen:
+            measure_once(desktop, server, name, build, 0, argparse.Namespace(
+                **dict(vars(args), idle=0.5, pss_delay=0.2, settled=0)))
+        for index in range(1, args.runs + 1):
+            for name, build in chosen:
+                sample = measure_once(desktop, server, name, build, index, args)
+                results[name].append(sample)
+                print(f"  {name:15} run {index}: {sample['load_ms']:7.1f} ms  "
+                      f"{sample['pss_mib']:7.1f} MiB  {sample['cpu_pct']:6.2f} % CPU"
+                      + (f", then {sample['settled_cpu_pct']:5.2f} %"
+                         if sample["settled_cpu_pct"] is not None else "")
+                      + f"  ({sample['processes']} processes)", flush=True)
+    if not args.keep:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    keys = ("load_ms", "pss_mib", "cpu_pct") + (("settled_cpu_pct",) if args.settled > 0
+                                                 else ())
+    medians = {name: {key: statistics.median(s[key] for s in samples) for key in keys}
+               for name, samples in results.items()}
+    info = versions()
+    print()
+    print(f"machine: {info.get('cpu', '?')}, {info['cpus']} CPUs, render nodes: "
+          f"{', '.join(info['render_nodes']) or 'none'}; WebKitGTK {info.get('webkitgtk', '?')}")
+    settled_label = (f", then over the next {args.settled:g} s" if args.settled > 0 else "")
+    print(f"medians of {args.runs} interleaved runs (PSS {args.pss_delay:g} s after load; "
+          f"CPU of one core over {args.idle:g} s from load{settled_label}):")
+    print(f"  {'program':15} {'exec→load':>10} {'PSS':>10} {'CPU':>9}"
+          + (f" {'settled CPU':>12}" if args.settled > 0 else ""))
+    for name, m in medians.items():
+        print(f"  {name:15} {m['load_ms']:7.1f} ms {m['pss_mib']:6.1f} MiB {m['cpu_pct']:7.2f} %"
+              + (f" {m['settled_cpu_pct']:10.2f} %" if args.settled > 0 else ""))
+
+    def ratio(a, b):
+        if a in medians and b in medians:
+            x, y = medians[a], medians[b]
+            print(f"  {a}/{b}: time {x['load_ms'] / y['load_ms']:.2f}×, "
+                  f"PSS {x['pss_mib'] / y['pss_mib']:.2f}× ({x['pss_mib'] - y['pss_mib']:+.1f} MiB)")
+
+    print("ratios:")
+    ratio("corvane", "floor")
+    ratio("corvane", "floor-nodmabuf")
+    ratio("corvane", "chromium")
+    ratio("floor-nodmabuf", "floor")
+    ratio("floor-nodmabuf", "chromium")
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"machine": info, "runs": results, "medians": medians}, f, indent=2)
+
+
+if __name__ == "__main__":
+    main()
