@@ -913,31 +913,19 @@ bool Url::same_origin(const Url& other) const {
 }
 
 void Url::append_query_pair(std::string_view name, std::string_view value) {
-  std::string pair;
-  pair.reserve(name.size() + value.size() + 2);
-  append_form_urlencoded(pair, name);
-  pair += '=';
-  append_form_urlencoded(pair, value);
-
   const uint32_t insert_at =
       hash_start_ == kNone ? static_cast<uint32_t>(href_.size()) : hash_start_;
   std::string piece;
+  piece.reserve(name.size() + value.size() + 2);
   if (search_start_ == kNone) {
-    // An opaque path that ends in a space keeps that space only while something follows it
-    // escaped, exactly as the parser writes it.
-    if (opaque_path_ && insert_at > pathname_start_ && href_[insert_at - 1] == ' ') {
-      href_.replace(insert_at - 1, 1, "%20");
-      if (hash_start_ != kNone)
-        hash_start_ += 2;
-      append_query_pair(name, value);
-      return;
-    }
-    piece = "?";
+    piece += '?';
     search_start_ = insert_at;
   } else if (insert_at - search_start_ > 1) {
-    piece = "&";
+    piece += '&';
   }
-  piece += pair;
+  append_form_urlencoded(piece, name);
+  piece += '=';
+  append_form_urlencoded(piece, value);
   href_.insert(insert_at, piece);
   if (hash_start_ != kNone)
     hash_start_ += static_cast<uint32_t>(piece.size());
