@@ -1,0 +1,185 @@
+"""`saveFile` as a person uses it: the native save dialog under Xvfb, answered with the
+keyboard, and the file it leaves on disk."""
+
+import base64
+import os
+import shutil
+import stat
+
+import pytest
+
+from bridge_driver import Page, js
+from corvane_e2e import wait_until
+
+ALL_BYTES = bytes(range(256)) * 3
+
+
+class Saver:
+    """The page, the program and its dialogs for one test."""
+
+    def __init__(self, desktop, web, launcher=None):
+        desktop.window_manager()
+        self.desktop = desktop
+        self.web = web
+        self.page = Page(web)
+        web.page("/", self.page.html())
+        self.app = launcher() if launcher else desktop.launch()
+        self.page.eval("1")
+        self.main = self.app.window()
+        self._seen = {self.main}
+        self._count = 0
+
+    def start(self, name, data):
+        """Call saveFile without waiting; returns the key of its report."""
+        self._count += 1
+        key = self._count
+        self.page.eval(f"""window.corvane.saveFile({js(name)}, {js(data)}).then(
+            function (v) {{ report({{event: 'saved', key: {key}, value: v}}); }},
+            function (e) {{ report({{event: 'saved', key: {key}, error: e}}); }}), 1""")
+        return key
+
+    def dialog(self):
+        """The next dialog window that comes up."""
+        found = wait_until(lambda: next((w for w in self.app.windows() if w not in self._seen),
+                                        None), 20, message="no save dialog came up")
+        self._seen.add(found)
+        wait_until(lambda: found.mapped, 10)
+        return found
+
+    def answer(self, dialog, path):
+        dialog.key("ctrl+a")
+        dialog.type(path)
+        dialog.key("Return")
+
+    def result(self, key):
+        return self.web.wait_report({"event": "saved", "key": key})
+
+    def save(self, name, data, path):
+        key = self.start(name, data)
+        self.answer(self.dialog(), path)
+        return self.result(key)
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+def launch_with_umask(desktop, mask):
+    binary = os.environ.get("CORVANE_BINARY")
+    if not binary:
+        pytest.skip("CORVANE_BINARY is not set")
+    return lambda: desktop.launch("-c", f'umask {mask:03o}; exec "$0"', binary, binary="/bin/sh")
+
+
+def test_saves_the_bytes_to_the_chosen_path_with_the_umask_applied(desktop, web):
+    saver = Saver(desktop, web, launch_with_umask(desktop, 0o027))
+    target = os.path.join(desktop.home, "Relatórios", "março 2026.bin")
+    os.makedirs(os.path.dirname(target))
+    got = saver.save("relatório.bin", b64(ALL_BYTES), target)
+    assert got.get("value") == target, got
+    with open(target, "rb") as f:
+        assert f.read() == ALL_BYTES
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o640
+
+    empty = os.path.join(desktop.home, "vazio.txt")
+    assert saver.save("vazio.txt", "", empty).get("value") == empty
+    assert os.path.getsize(empty) == 0
+
+
+def test_replaces_an_existing_file_whole(desktop, web):
+    target = os.path.join(desktop.home, "notas.txt")
+    with open(target, "w") as f:
+        f.write("um conteúdo antigo bem mais comprido do que o novo\n" * 100)
+    os.chmod(target, 0o600)
+    saver = Saver(desktop, web)
+    key = saver.start("notas.txt", b64(b"novo"))
+    # The dialog opens in the home folder, where the proposed name already exists: accept it.
+    saver.dialog().key("Return")
+    assert saver.result(key).get("value") == target
+    with open(target, "rb") as f:
+        assert f.read() == b"novo"
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o600
+
+
+def test_cancel_answers_null_and_leaves_the_file_alone(desktop, web):
+    target = os.path.join(desktop.home, "existente.txt")
+    with open(target, "wb") as f:
+        f.write(b"original")
+    before = os.stat(target)
+    saver = Saver(desktop, web)
+    key = saver.start("existente.txt", b64(b"replacement"))
+    saver.dialog().key("Escape")
+    assert saver.result(key).get("value", "missing") is None
+    with open(target, "rb") as f:
+        assert f.read() == b"original"
+    assert os.stat(target).st_mtime_ns == before.st_mtime_ns
+    wait_until(lambda: saver.app.windows() == [saver.main], 10,
+               message=lambda: f"windows left: {saver.app.windows()!r}")
+
+
+def test_a_folder_without_write_permission_reports_the_system_error(desktop, web):
+    if not shutil.which("setpriv"):
+        pytest.skip("setpriv is not installed")
+    binary = os.environ.get("CORVANE_BINARY")
+    if not binary:
+        pytest.skip("CORVANE_BINARY is not set")
+    locked = os.path.join(desktop.home, "somente-leitura")
+    os.makedirs(locked)
+    os.chmod(locked, 0o555)
+    # The program runs without the power to override file permissions, as a user's would.
+    saver = Saver(desktop, web, lambda: desktop.launch(
+        "--bounding-set=-dac_override,-dac_read_search", "--", binary, binary="setpriv"))
+    got = saver.save("x.txt", b64(b"data"), os.path.join(locked, "x.txt"))
+    assert got.get("error") == "Permission denied (os error 13)", got
+    assert os.listdir(locked) == []
+
+
+def test_the_proposed_name_cannot_point_into_another_folder(desktop, web):
+    saver = Saver(desktop, web)
+    key = saver.start("../../etc/relatório.txt", b64(b"x"))
+    # Accept the proposal as it stands: it lands in the dialog's folder under a plain name.
+    saver.dialog().key("Return")
+    got = saver.result(key)
+    assert os.path.dirname(got["value"]) == desktop.home
+    assert os.path.basename(got["value"]) == ".._.._etc_relatório.txt"
+    with open(got["value"], "rb") as f:
+        assert f.read() == b"x"
+
+
+def test_two_dialogs_at_once_answer_their_own_calls(desktop, web):
+    saver = Saver(desktop, web)
+    first = saver.start("primeiro.txt", b64(b"first"))
+    first_dialog = saver.dialog()
+    second = saver.start("segundo.txt", b64(b"second"))
+    second_dialog = saver.dialog()
+    path_b = os.path.join(desktop.home, "b.txt")
+    path_a = os.path.join(desktop.home, "a.txt")
+    saver.answer(second_dialog, path_b)
+    assert saver.result(second)["value"] == path_b
+    saver.answer(first_dialog, path_a)
+    assert saver.result(first)["value"] == path_a
+    with open(path_a, "rb") as a, open(path_b, "rb") as b:
+        assert (a.read(), b.read()) == (b"first", b"second")
+
+
+@pytest.mark.parametrize("data, message", [
+    ("undefined", "Invalid input length: 9"),
+    ("YWJ-", "Invalid symbol 45, offset 3."),
+    ("YW_j", "Invalid symbol 95, offset 2."),
+    ("YWJj YWJj", "Invalid symbol 32, offset 4."),
+    ("YWJjZA==\n", "Invalid symbol 10, offset 8."),
+    ("=YWJ", "Invalid symbol 61, offset 0."),
+    ("Zg==Zg==", "Invalid symbol 61, offset 2."),
+    ("Zm9vY", "Invalid input length: 5"),
+    ("YQ", "Invalid padding"),
+    ("YQ=", "Invalid padding"),
+    ("Zm8", "Invalid padding"),
+    ("YR==", "Invalid last symbol 82, offset 1."),
+    ("Zm9=", "Invalid last symbol 57, offset 2."),
+])
+def test_undecodable_data_is_refused_before_any_dialog(desktop, web, data, message):
+    page = Page(web)
+    web.page("/", page.html())
+    app = desktop.launch()
+    assert page.rejection(f"window.corvane.saveFile('a.txt', {js(data)})") == message
+    assert len(app.windows()) == 1
