@@ -35,8 +35,10 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
 }
 
 std::string_view trim(std::string_view s) noexcept {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -49,7 +51,7 @@ bool is_redirect_status(long status) noexcept {
 // receiving thread does not stop at every new page. Prefaulting writes no data, so it may run
 // beside the writes; the thread stops early when the transfer ends first.
 class Prefault {
- public:
+public:
   Prefault() = default;
   Prefault(const Prefault&) = delete;
   Prefault& operator=(const Prefault&) = delete;
@@ -60,13 +62,17 @@ class Prefault {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
     auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-    if (end <= begin) return;
+    if (end <= begin)
+      return;
     done_ = false;
     try {
       thread_ = std::thread([this, begin, end] {
         constexpr uintptr_t kStep = 4u << 20;
-        for (uintptr_t at = begin; at < end && !done_.load(std::memory_order_relaxed); at += kStep) {
-          if (madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0) break;
+        for (uintptr_t at = begin; at < end && !done_.load(std::memory_order_relaxed);
+             at += kStep) {
+          if (madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at),
+                      MADV_POPULATE_WRITE) != 0)
+            break;
         }
       });
     } catch (const std::exception&) {
@@ -76,10 +82,11 @@ class Prefault {
 
   void stop() noexcept {
     done_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+      thread_.join();
   }
 
- private:
+private:
   std::thread thread_;
   std::atomic<bool> done_{true};
 };
@@ -120,14 +127,16 @@ struct Transfer {
   }
 
   bool has_header(std::string_view name) const {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& h) { return iequals(h.first, name); });
   }
 
   void end_of_headers() {
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     // Interim answers (100 Continue, 103 Early Hints) are followed by the real one.
-    if (code >= 100 && code < 200) return;
+    if (code >= 100 && code < 200)
+      return;
     headers_done = true;
     status = code;
     if (skip_error_bodies && (code < 200 || code > 299) && !(follow && is_redirect_status(code))) {
@@ -135,7 +144,8 @@ struct Transfer {
       return;
     }
     for (const auto& [name, value] : headers)
-      if (iequals(name, "Content-Length")) content_length = parse_content_length(value);
+      if (iequals(name, "Content-Length"))
+        content_length = parse_content_length(value);
     discard_body = follow && is_redirect_status(code) && has_header("Location");
     if (!discard_body && keep_body && content_length) {
       // A server may announce more than it sends or than fits; the reservation is only an
@@ -168,8 +178,10 @@ struct Transfer {
         return line.size();
       }
       size_t colon = content.find(':');
-      if (colon == std::string_view::npos) return line.size();
-      headers.emplace_back(std::string(content.substr(0, colon)), std::string(trim(content.substr(colon + 1))));
+      if (colon == std::string_view::npos)
+        return line.size();
+      headers.emplace_back(std::string(content.substr(0, colon)),
+                           std::string(trim(content.substr(colon + 1))));
       return line.size();
     } catch (const std::exception&) {
       failure = "out of memory while reading the response headers";
@@ -178,9 +190,11 @@ struct Transfer {
   }
 
   size_t on_body(std::string_view piece) noexcept {
-    if (discard_body) return piece.size();
+    if (discard_body)
+      return piece.size();
     try {
-      if (on_piece && *on_piece) (*on_piece)(piece, content_length);
+      if (on_piece && *on_piece)
+        (*on_piece)(piece, content_length);
     } catch (const std::exception& e) {
       failure = std::string("the body handler failed: ") + e.what();
       return CURL_WRITEFUNC_ERROR;
@@ -211,52 +225,66 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) noexcep
 // Checks that an address is one the client may fetch: it parses, and its scheme is http or https.
 std::optional<std::string> refuse_address(const std::string& url, bool https_only) {
   CurlUrl handle(curl_url());
-  if (!handle) return std::string("out of memory");
+  if (!handle)
+    return std::string("out of memory");
   if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
     return std::string(curl_url_strerror(rc));
   char* raw = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return std::string("the address has no scheme");
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK)
+    return std::string("the address has no scheme");
   CurlText scheme(raw);
   std::string_view s(scheme.get());
-  if (s == "https" || (s == "http" && !https_only)) return std::nullopt;
+  if (s == "https" || (s == "http" && !https_only))
+    return std::nullopt;
   return "the scheme " + std::string(s) + " is not allowed";
 }
 
 bool is_setup_failure(CURLcode code) noexcept {
   switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-    case CURLE_NOT_BUILT_IN:
-    case CURLE_FAILED_INIT:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_UNKNOWN_OPTION:
-      return true;
-    default:
-      return false;
+  case CURLE_UNSUPPORTED_PROTOCOL:
+  case CURLE_URL_MALFORMAT:
+  case CURLE_NOT_BUILT_IN:
+  case CURLE_FAILED_INIT:
+  case CURLE_BAD_FUNCTION_ARGUMENT:
+  case CURLE_UNKNOWN_OPTION:
+    return true;
+  default:
+    return false;
   }
 }
 
 std::once_flag g_global_once;
 
-}  // namespace
+} // namespace
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return std::string_view(v);
+    if (iequals(n, name))
+      return std::string_view(v);
   return std::nullopt;
 }
 
 std::string describe(const HttpError& error) {
   std::string_view what;
   switch (error.kind) {
-    case HttpError::Kind::Builder: what = "builder error"; break;
-    case HttpError::Kind::Send: what = "error sending request"; break;
-    case HttpError::Kind::Redirect: what = "error following redirect"; break;
-    case HttpError::Kind::Body: what = "error reading response body"; break;
+  case HttpError::Kind::Builder:
+    what = "builder error";
+    break;
+  case HttpError::Kind::Send:
+    what = "error sending request";
+    break;
+  case HttpError::Kind::Redirect:
+    what = "error following redirect";
+    break;
+  case HttpError::Kind::Body:
+    what = "error reading response body";
+    break;
   }
   std::string out(what);
-  if (!error.url.empty()) out += " for url (" + error.url + ")";
-  if (!error.message.empty()) out += ": " + error.message;
+  if (!error.url.empty())
+    out += " for url (" + error.url + ")";
+  if (!error.message.empty())
+    out += ": " + error.message;
   return out;
 }
 
@@ -271,15 +299,20 @@ void ensure_certificate_environment() {
 std::optional<uint64_t> parse_content_length(std::string_view value) noexcept {
   for (char c : value) {
     auto b = static_cast<unsigned char>(c);
-    if (!(b == '\t' || (b >= 0x20 && b < 0x7F))) return std::nullopt;
+    if (!(b == '\t' || (b >= 0x20 && b < 0x7F)))
+      return std::nullopt;
   }
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
+  if (!value.empty() && value.front() == '+')
+    value.remove_prefix(1);
+  if (value.empty())
+    return std::nullopt;
   uint64_t n = 0;
   for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9')
+      return std::nullopt;
     auto d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    if (n > (UINT64_MAX - d) / 10)
+      return std::nullopt;
     n = n * 10 + d;
   }
   return n;
@@ -290,16 +323,20 @@ Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece,
   std::call_once(g_global_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   using Kind = HttpError::Kind;
-  if (auto refused = refuse_address(request.url, request.https_only)) return HttpError{Kind::Builder, request.url, *refused};
+  if (auto refused = refuse_address(request.url, request.https_only))
+    return HttpError{Kind::Builder, request.url, *refused};
 
   Easy easy(curl_easy_init());
-  if (!easy) return HttpError{Kind::Builder, request.url, "the HTTP client could not be created"};
+  if (!easy)
+    return HttpError{Kind::Builder, request.url, "the HTTP client could not be created"};
   Slist header_list;
   for (const auto& [name, value] : request.headers) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
-    if (!next) return HttpError{Kind::Builder, request.url, "out of memory"};
-    if (!header_list) header_list.reset(next);
+    if (!next)
+      return HttpError{Kind::Builder, request.url, "out of memory"};
+    if (!header_list)
+      header_list.reset(next);
   }
 
   Transfer t;
@@ -318,10 +355,13 @@ Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece,
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   // Debian's curl does not read these variables itself.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(e, CURLOPT_CAINFO, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(e, CURLOPT_CAPATH, dir);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+    curl_easy_setopt(e, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
+    curl_easy_setopt(e, CURLOPT_CAPATH, dir);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<int64_t>(1, request.stall_timeout.count())));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(std::max<int64_t>(1, request.stall_timeout.count())));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
@@ -339,9 +379,11 @@ Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece,
     CURLcode code = curl_easy_perform(e);
     t.prefault.stop();
     if (code != CURLE_OK && !t.skipped_for_status) {
-      std::string message = t.failure ? *t.failure : (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code));
+      std::string message =
+          t.failure ? *t.failure : (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code));
       Kind kind = t.headers_done ? Kind::Body : Kind::Send;
-      if (is_setup_failure(code) && !t.headers_done) kind = hop == 0 ? Kind::Builder : Kind::Redirect;
+      if (is_setup_failure(code) && !t.headers_done)
+        kind = hop == 0 ? Kind::Builder : Kind::Redirect;
       return HttpError{kind, current, std::move(message)};
     }
     if (!t.headers_done) {
@@ -352,11 +394,15 @@ Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece,
     if (t.discard_body) {
       char* target = nullptr;
       curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target);
-      if (!target) return HttpError{Kind::Redirect, current, "the redirect target is not a valid address"};
+      if (!target)
+        return HttpError{Kind::Redirect, current, "the redirect target is not a valid address"};
       std::string next(target);
       if (hop >= request.max_redirects)
-        return HttpError{Kind::Redirect, next, "too many redirects (at most " + std::to_string(request.max_redirects) + ")"};
-      if (auto refused = refuse_address(next, request.https_only)) return HttpError{Kind::Redirect, next, *refused};
+        return HttpError{Kind::Redirect, next,
+                         "too many redirects (at most " + std::to_string(request.max_redirects) +
+                             ")"};
+      if (auto refused = refuse_address(next, request.https_only))
+        return HttpError{Kind::Redirect, next, *refused};
       current = std::move(next);
       continue;
     }
@@ -372,70 +418,133 @@ Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece,
 
 std::string_view reason_phrase(long status) noexcept {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "<unknown status code>";
+  case 100:
+    return "Continue";
+  case 101:
+    return "Switching Protocols";
+  case 102:
+    return "Processing";
+  case 103:
+    return "Early Hints";
+  case 200:
+    return "OK";
+  case 201:
+    return "Created";
+  case 202:
+    return "Accepted";
+  case 203:
+    return "Non-Authoritative Information";
+  case 204:
+    return "No Content";
+  case 205:
+    return "Reset Content";
+  case 206:
+    return "Partial Content";
+  case 207:
+    return "Multi-Status";
+  case 208:
+    return "Already Reported";
+  case 226:
+    return "IM Used";
+  case 300:
+    return "Multiple Choices";
+  case 301:
+    return "Moved Permanently";
+  case 302:
+    return "Found";
+  case 303:
+    return "See Other";
+  case 304:
+    return "Not Modified";
+  case 305:
+    return "Use Proxy";
+  case 307:
+    return "Temporary Redirect";
+  case 308:
+    return "Permanent Redirect";
+  case 400:
+    return "Bad Request";
+  case 401:
+    return "Unauthorized";
+  case 402:
+    return "Payment Required";
+  case 403:
+    return "Forbidden";
+  case 404:
+    return "Not Found";
+  case 405:
+    return "Method Not Allowed";
+  case 406:
+    return "Not Acceptable";
+  case 407:
+    return "Proxy Authentication Required";
+  case 408:
+    return "Request Timeout";
+  case 409:
+    return "Conflict";
+  case 410:
+    return "Gone";
+  case 411:
+    return "Length Required";
+  case 412:
+    return "Precondition Failed";
+  case 413:
+    return "Payload Too Large";
+  case 414:
+    return "URI Too Long";
+  case 415:
+    return "Unsupported Media Type";
+  case 416:
+    return "Range Not Satisfiable";
+  case 417:
+    return "Expectation Failed";
+  case 418:
+    return "I'm a teapot";
+  case 421:
+    return "Misdirected Request";
+  case 422:
+    return "Unprocessable Entity";
+  case 423:
+    return "Locked";
+  case 424:
+    return "Failed Dependency";
+  case 425:
+    return "Too Early";
+  case 426:
+    return "Upgrade Required";
+  case 428:
+    return "Precondition Required";
+  case 429:
+    return "Too Many Requests";
+  case 431:
+    return "Request Header Fields Too Large";
+  case 451:
+    return "Unavailable For Legal Reasons";
+  case 500:
+    return "Internal Server Error";
+  case 501:
+    return "Not Implemented";
+  case 502:
+    return "Bad Gateway";
+  case 503:
+    return "Service Unavailable";
+  case 504:
+    return "Gateway Timeout";
+  case 505:
+    return "HTTP Version Not Supported";
+  case 506:
+    return "Variant Also Negotiates";
+  case 507:
+    return "Insufficient Storage";
+  case 508:
+    return "Loop Detected";
+  case 510:
+    return "Not Extended";
+  case 511:
+    return "Network Authentication Required";
+  default:
+    return "<unknown status code>";
   }
 }
 
-}  // namespace corvane::http
+} // namespace corvane::http

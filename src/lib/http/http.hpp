@@ -17,8 +17,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   std::string url;
-  Headers headers;          // sent as given; nothing else beyond curl's own defaults
-  int max_redirects = 0;    // 0: redirects are not followed
+  Headers headers;       // sent as given; nothing else beyond curl's own defaults
+  int max_redirects = 0; // 0: redirects are not followed
   // A transfer that receives nothing for this long is aborted; there is no limit on the total time.
   std::chrono::seconds stall_timeout{300};
   // Refuses plain http for the address and every redirect target.
@@ -30,11 +30,11 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string url;                       // the address that gave the final response
-  Headers headers;                       // of the final response, names as received
-  std::string body;                      // empty when streamed to a callback
-  std::optional<uint64_t> content_length;  // the announced total, by the strict rule
-  std::optional<std::string_view> header(std::string_view name) const;  // case-insensitive
+  std::string url;                        // the address that gave the final response
+  Headers headers;                        // of the final response, names as received
+  std::string body;                       // empty when streamed to a callback
+  std::optional<uint64_t> content_length; // the announced total, by the strict rule
+  std::optional<std::string_view> header(std::string_view name) const; // case-insensitive
 };
 
 // What went wrong, in the forms that the sign-in failure details and the updater report.
@@ -45,8 +45,8 @@ struct HttpError {
   // Body: the final status and headers arrived, but reading the body failed.
   enum class Kind { Builder, Send, Redirect, Body };
   Kind kind = Kind::Send;
-  std::string url;      // the address concerned
-  std::string message;  // curl's description
+  std::string url;     // the address concerned
+  std::string message; // curl's description
 };
 
 // "error sending request for url (ADDRESS): MESSAGE" and the like, for reports that show the
@@ -74,4 +74,4 @@ std::optional<uint64_t> parse_content_length(std::string_view value) noexcept;
 // calling it early only matters for code that reads the variables itself.
 void ensure_certificate_environment();
 
-}  // namespace corvane::http
+} // namespace corvane::http

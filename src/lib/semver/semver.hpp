@@ -11,15 +11,15 @@
 namespace corvane::semver {
 
 class Version {
- public:
+public:
   // Parses the whole text; nothing may precede or follow the version.
   static Result<Version> parse(std::string_view text);
 
   uint64_t major = 0;
   uint64_t minor = 0;
   uint64_t patch = 0;
-  std::vector<std::string> pre;    // pre-release identifiers, as written
-  std::vector<std::string> build;  // build metadata identifiers, as written
+  std::vector<std::string> pre;   // pre-release identifiers, as written
+  std::vector<std::string> build; // build metadata identifiers, as written
 
   // major.minor.patch[-pre][+build], exactly as parsed.
   std::string to_string() const;
@@ -35,4 +35,4 @@ class Version {
   }
 };
 
-}  // namespace corvane::semver
+} // namespace corvane::semver

@@ -14,12 +14,12 @@
 namespace corvane::updater {
 
 struct PackageEntry {
-  std::string url;        // absolute URL, as written in the manifest
-  std::string signature;  // Base64 of the whole minisign signature file
+  std::string url;       // absolute URL, as written in the manifest
+  std::string signature; // Base64 of the whole minisign signature file
 };
 
 struct Manifest {
-  semver::Version version;  // without the leading "v" characters of the manifest text
+  semver::Version version; // without the leading "v" characters of the manifest text
   std::optional<std::string> notes;
   std::optional<rfc3339::DateTime> pub_date;
   // The per-platform form; when present the flat entry is not read.
@@ -33,4 +33,4 @@ Result<Manifest> read_manifest(std::string_view json_text);
 // The flat entry, or the entry of the first of `keys` that the per-platform form has.
 Result<PackageEntry> choose_package(const Manifest& manifest, const std::vector<std::string>& keys);
 
-}  // namespace corvane::updater
+} // namespace corvane::updater

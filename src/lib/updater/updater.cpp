@@ -51,28 +51,35 @@ std::string encode_version(std::string_view text) {
 
 Result<std::string> normalise_endpoint(const std::string& endpoint) {
   auto parsed = url::Url::parse(endpoint);
-  if (!parsed) return std::move(parsed).error();
-  if (parsed->scheme() != "https") return fail(std::string(kInsecureEndpoint));
+  if (!parsed)
+    return std::move(parsed).error();
+  if (parsed->scheme() != "https")
+    return fail(std::string(kInsecureEndpoint));
   return parsed->href();
 }
 
-}  // namespace
+} // namespace
 
 Result<Config> read_config(const nlohmann::json& settings) {
-  if (!settings.is_object()) return fail("invalid type: the updater settings must be an object");
+  if (!settings.is_object())
+    return fail("invalid type: the updater settings must be an object");
   Config config;
   auto endpoints = settings.find("endpoints");
   if (endpoints != settings.end()) {
-    if (!endpoints->is_array()) return fail("invalid type: `endpoints` must be an array of URLs");
+    if (!endpoints->is_array())
+      return fail("invalid type: `endpoints` must be an array of URLs");
     for (const auto& endpoint : *endpoints) {
-      if (!endpoint.is_string()) return fail("invalid type: `endpoints` must be an array of URLs");
+      if (!endpoint.is_string())
+        return fail("invalid type: `endpoints` must be an array of URLs");
       auto normalised = normalise_endpoint(endpoint.get<std::string>());
-      if (!normalised) return std::move(normalised).error();
+      if (!normalised)
+        return std::move(normalised).error();
       config.endpoints.push_back(std::move(normalised).value());
     }
   }
   auto pubkey = settings.find("pubkey");
-  if (pubkey == settings.end() || !pubkey->is_string()) return fail("missing field `pubkey`");
+  if (pubkey == settings.end() || !pubkey->is_string())
+    return fail("missing field `pubkey`");
   config.pubkey = pubkey->get<std::string>();
   return config;
 }
@@ -93,18 +100,21 @@ Target Target::this_build() {
 
 std::vector<std::string> Target::platform_keys() const {
   std::vector<std::string> keys;
-  if (bundle_type != "unknown") keys.push_back(os + "-" + arch + "-" + bundle_type);
+  if (bundle_type != "unknown")
+    keys.push_back(os + "-" + arch + "-" + bundle_type);
   keys.push_back(os + "-" + arch);
   return keys;
 }
 
 Result<Updater> Updater::prepare(const Config& config, const semver::Version& running_version,
                                  std::filesystem::path program_file, Target target) {
-  if (config.endpoints.empty()) return fail(std::string(kNoEndpoints));
+  if (config.endpoints.empty())
+    return fail(std::string(kNoEndpoints));
   Updater updater;
   for (const std::string& endpoint : config.endpoints) {
     auto normalised = normalise_endpoint(endpoint);
-    if (!normalised) return std::move(normalised).error();
+    if (!normalised)
+      return std::move(normalised).error();
     updater.endpoints_.push_back(std::move(normalised).value());
   }
   updater.pubkey_ = config.pubkey;
@@ -118,14 +128,20 @@ Result<std::string> Updater::manifest_url(const std::string& endpoint) const {
   std::string text = endpoint;
   const std::string version = encode_version(running_.to_string());
   const std::pair<std::string_view, std::string_view> variables[] = {
-      {"%7B%7Bcurrent_version%7D%7D", version},       {"%7B%7Btarget%7D%7D", target_.os},
-      {"%7B%7Barch%7D%7D", target_.arch},             {"%7B%7Bbundle_type%7D%7D", target_.bundle_type},
-      {"{{current_version}}", version},               {"{{target}}", target_.os},
-      {"{{arch}}", target_.arch},                     {"{{bundle_type}}", target_.bundle_type},
+      {"%7B%7Bcurrent_version%7D%7D", version},
+      {"%7B%7Btarget%7D%7D", target_.os},
+      {"%7B%7Barch%7D%7D", target_.arch},
+      {"%7B%7Bbundle_type%7D%7D", target_.bundle_type},
+      {"{{current_version}}", version},
+      {"{{target}}", target_.os},
+      {"{{arch}}", target_.arch},
+      {"{{bundle_type}}", target_.bundle_type},
   };
-  for (const auto& [name, value] : variables) replace_all(text, name, value);
+  for (const auto& [name, value] : variables)
+    replace_all(text, name, value);
   auto parsed = url::Url::parse(text);
-  if (!parsed) return std::move(parsed).error();
+  if (!parsed)
+    return std::move(parsed).error();
   return parsed->href();
 }
 
@@ -133,7 +149,8 @@ Result<std::optional<Release>> Updater::check() const {
   std::optional<std::string> transport_failure;
   for (const std::string& endpoint : endpoints_) {
     auto address = manifest_url(endpoint);
-    if (!address) return std::move(address).error();
+    if (!address)
+      return std::move(address).error();
     http::Request request;
     request.url = std::move(address).value();
     request.headers = {{"Accept", "application/json"}, {"User-Agent", kUserAgent}};
@@ -147,20 +164,27 @@ Result<std::optional<Release>> Updater::check() const {
       transport_failure = http::describe(response.error());
       continue;
     }
-    if (response->status == 204) return std::optional<Release>();
-    if (response->status < 200 || response->status > 299) continue;
+    if (response->status == 204)
+      return std::optional<Release>();
+    if (response->status < 200 || response->status > 299)
+      continue;
 
     auto manifest = read_manifest(response->body);
-    if (!manifest) return std::move(manifest).error();
+    if (!manifest)
+      return std::move(manifest).error();
     // The package is chosen before the versions are compared, so a manifest without an
     // entry for this machine fails even when it offers nothing newer.
     auto entry = choose_package(*manifest, target_.platform_keys());
-    if (!entry) return std::move(entry).error();
-    if (!(manifest->version > running_)) return std::optional<Release>();
+    if (!entry)
+      return std::move(entry).error();
+    if (!(manifest->version > running_))
+      return std::optional<Release>();
     return std::optional<Release>(Release{std::move(manifest->version), std::move(manifest->notes),
-                                          manifest->pub_date, std::move(entry->url), std::move(entry->signature)});
+                                          manifest->pub_date, std::move(entry->url),
+                                          std::move(entry->signature)});
   }
-  if (transport_failure) return fail(std::move(*transport_failure));
+  if (transport_failure)
+    return fail(std::move(*transport_failure));
   return fail(std::string(kNoValidManifest));
 }
 
@@ -172,15 +196,20 @@ Result<std::string> Updater::download(const Release& release, const PieceFn& on_
   request.max_redirects = kMaxRedirects;
   request.skip_error_bodies = true;
   http::PieceFn forward;
-  if (on_piece) forward = [&on_piece](std::string_view piece, std::optional<uint64_t> total) { on_piece(piece.size(), total); };
+  if (on_piece)
+    forward = [&on_piece](std::string_view piece, std::optional<uint64_t> total) {
+      on_piece(piece.size(), total);
+    };
   auto response = http::get(request, forward);
-  if (!response) return fail(http::describe(response.error()));
+  if (!response)
+    return fail(http::describe(response.error()));
   if (response->status < 200 || response->status > 299) {
     return fail("`Download request failed with status: " + std::to_string(response->status) + " " +
                 std::string(http::reason_phrase(response->status)) + "`");
   }
   std::string package = std::move(response->body);
-  if (on_complete) on_complete();
+  if (on_complete)
+    on_complete();
   if (auto verified = minisign::verify(pubkey_, release.signature, package); !verified)
     return std::move(verified).error();
   return package;
@@ -196,10 +225,11 @@ Status Updater::install(const Release& /*release*/, std::string_view package) co
 }
 
 std::filesystem::path program_file_from_environment() {
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return appimage;
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage)
+    return appimage;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : exe;
 }
 
-}  // namespace corvane::updater
+} // namespace corvane::updater

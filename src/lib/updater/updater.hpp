@@ -21,11 +21,12 @@ namespace corvane::updater {
 inline constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
 inline constexpr std::string_view kInsecureEndpoint =
     "The configured updater endpoint must use a secure protocol like `https`.";
-inline constexpr std::string_view kNoValidManifest = "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view kNoValidManifest =
+    "Could not fetch a valid release JSON from the remote";
 
 struct Config {
-  std::vector<std::string> endpoints;  // release manifest URLs, tried in order
-  std::string pubkey;                  // Base64 of the whole minisign public-key file
+  std::vector<std::string> endpoints; // release manifest URLs, tried in order
+  std::string pubkey;                 // Base64 of the whole minisign public-key file
 };
 
 // Reads the updater's facility settings, {"endpoints": [...], "pubkey": "..."}. Every endpoint
@@ -36,14 +37,14 @@ Result<Config> read_config(const nlohmann::json& settings);
 struct Target {
   std::string os;
   std::string arch;
-  std::string bundle_type;  // "appimage" or "unknown"
+  std::string bundle_type; // "appimage" or "unknown"
   static Target this_build();
   // "os-arch-bundle_type" then "os-arch"; only the second for an unknown bundle type.
   std::vector<std::string> platform_keys() const;
 };
 
 struct Release {
-  semver::Version version;  // its to_string() carries no leading "v"
+  semver::Version version; // its to_string() carries no leading "v"
   std::optional<std::string> notes;
   std::optional<rfc3339::DateTime> pub_date;
   std::string url;
@@ -54,9 +55,10 @@ struct Release {
 using PieceFn = std::function<void(size_t length, std::optional<uint64_t> total)>;
 
 class Updater {
- public:
+public:
   static Result<Updater> prepare(const Config& config, const semver::Version& running_version,
-                                 std::filesystem::path program_file, Target target = Target::this_build());
+                                 std::filesystem::path program_file,
+                                 Target target = Target::this_build());
 
   // A newer release, nothing (no newer release), or a failure message.
   Result<std::optional<Release>> check() const;
@@ -73,9 +75,9 @@ class Updater {
   // The manifest address of an endpoint with its template variables filled in.
   Result<std::string> manifest_url(const std::string& endpoint) const;
 
- private:
+private:
   Updater() = default;
-  std::vector<std::string> endpoints_;  // normalised as URLs
+  std::vector<std::string> endpoints_; // normalised as URLs
   std::string pubkey_;
   semver::Version running_;
   std::filesystem::path program_file_;
@@ -85,4 +87,4 @@ class Updater {
 // The AppImage named by APPIMAGE, or else the running executable.
 std::filesystem::path program_file_from_environment();
 
-}  // namespace corvane::updater
+} // namespace corvane::updater

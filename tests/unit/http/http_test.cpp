@@ -36,7 +36,8 @@ TEST(ContentLength, StrictReading) {
       {"1\x7f", std::nullopt},
       {"\xC2\xB9", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_content_length(c.value), c.expected) << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_content_length(c.value), c.expected) << c.value;
 }
 
 TEST(ReasonPhrase, StandardPhrasesAndUnknownCodes) {
@@ -58,7 +59,7 @@ TEST(CertificateEnvironment, FillsOnlyUnsetVariables) {
 }
 
 class HttpTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     auto started = ReleaseServer::start({});
     ASSERT_TRUE(started.ok()) << started.error().message;
@@ -67,7 +68,9 @@ class HttpTest : public ::testing::Test {
     setenv("SSL_CERT_DIR", "/nonexistent", 1);
   }
 
-  Request request(std::string_view path) { return Request{server->url(path), {}, 0, std::chrono::seconds(300)}; }
+  Request request(std::string_view path) {
+    return Request{server->url(path), {}, 0, std::chrono::seconds(300)};
+  }
 
   std::unique_ptr<ReleaseServer> server;
 };
@@ -152,7 +155,8 @@ TEST_F(HttpTest, PiecesArriveInOrderWithTheAnnouncedTotal) {
   };
   // Large enough for the receive buffer to be mapped ahead of the writes.
   std::string body(17 * 1024 * 1024 + 17, '\0');
-  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>(i * 131 % 251);
   Route route;
   route.body = body;
   route.content_type = "application/octet-stream";
@@ -172,7 +176,8 @@ TEST_F(HttpTest, PiecesArriveInOrderWithTheAnnouncedTotal) {
     EXPECT_TRUE(streamed == body);
     EXPECT_TRUE(r->body == body);
     // Without keeping the body only the callback sees it.
-    auto streamed_only = get(request("/package"), [](std::string_view, std::optional<uint64_t>) {}, false);
+    auto streamed_only = get(
+        request("/package"), [](std::string_view, std::optional<uint64_t>) {}, false);
     ASSERT_TRUE(streamed_only.ok());
     EXPECT_TRUE(streamed_only->body.empty());
   }
@@ -258,9 +263,11 @@ TEST_F(HttpTest, UntrustedCertificatesAreRefused) {
   auto r = get(request("/latest.json"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, HttpError::Kind::Send);
-  EXPECT_EQ(describe(r.error()).rfind("error sending request for url (" + server->url("/latest.json") + "): ", 0), 0u)
+  EXPECT_EQ(describe(r.error()).rfind(
+                "error sending request for url (" + server->url("/latest.json") + "): ", 0),
+            0u)
       << describe(r.error());
 }
 
-}  // namespace
-}  // namespace corvane::http
+} // namespace
+} // namespace corvane::http

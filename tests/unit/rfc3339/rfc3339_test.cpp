@@ -61,5 +61,5 @@ TEST(Rfc3339, RejectsInvalidTimes) {
   }
 }
 
-}  // namespace
-}  // namespace corvane::rfc3339
+} // namespace
+} // namespace corvane::rfc3339

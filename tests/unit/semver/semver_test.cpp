@@ -12,10 +12,10 @@ Version v(std::string_view text) {
 }
 
 TEST(Semver, RoundTripsTheExactText) {
-  for (const char* text : {"0.3.1", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7", "1.0.0-x.7.z.92",
-                           "1.0.0-x-y-z.--", "1.0.0-alpha+001", "1.0.0+20130313144700",
-                           "1.0.0-beta+exp.sha.5114f85", "1.0.0+21AF26D3----117B344092BD",
-                           "18446744073709551615.0.0"}) {
+  for (const char* text :
+       {"0.3.1", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7", "1.0.0-x.7.z.92", "1.0.0-x-y-z.--",
+        "1.0.0-alpha+001", "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85",
+        "1.0.0+21AF26D3----117B344092BD", "18446744073709551615.0.0"}) {
     EXPECT_EQ(v(text).to_string(), text);
   }
   Version parsed = v("1.2.3-rc.1+build.7");
@@ -62,11 +62,12 @@ TEST(Semver, RejectsMalformedTexts) {
 
 TEST(Semver, PrecedenceFollowsTheStandardOrder) {
   // Each version ranks strictly below the next one.
-  const char* ascending[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                             "1.0.1",        "1.1.0",         "1.9.0",            "1.10.0",
-                             "2.0.0-0",      "2.0.0-1",       "2.0.0-10",         "2.0.0-a",
-                             "2.0.0"};
+  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                             "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                             "1.1.0",       "1.9.0",         "1.10.0",
+                             "2.0.0-0",     "2.0.0-1",       "2.0.0-10",
+                             "2.0.0-a",     "2.0.0"};
   for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
     for (size_t j = i + 1; j < std::size(ascending); ++j) {
       EXPECT_LT(v(ascending[i]), v(ascending[j])) << ascending[i] << " < " << ascending[j];
@@ -81,12 +82,12 @@ TEST(Semver, BuildMetadataIsOnlyAFinalTieBreak) {
   EXPECT_LT(v("1.0.0+build.2"), v("1.0.0+build.11"));
   EXPECT_LT(v("1.0.0+1"), v("1.0.0+01"));
   EXPECT_LT(v("1.0.0+9"), v("1.0.0+a"));
-  EXPECT_LT(v("1.0.0-rc.1+zzz"), v("1.0.0"));  // precedence decides before build metadata
+  EXPECT_LT(v("1.0.0-rc.1+zzz"), v("1.0.0")); // precedence decides before build metadata
   EXPECT_LT(v("1.0.0+zzz"), v("1.0.1+aaa"));
   EXPECT_EQ(v("1.0.0+a.b"), v("1.0.0+a.b"));
   // Numeric identifiers beyond 64 bits still compare by value.
   EXPECT_LT(v("1.0.0-99999999999999999999"), v("1.0.0-100000000000000000000"));
 }
 
-}  // namespace
-}  // namespace corvane::semver
+} // namespace
+} // namespace corvane::semver

@@ -38,9 +38,13 @@ void write_file(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-int run(const std::string& command) { return std::system((command + " </dev/null >/dev/null 2>&1").c_str()); }
+int run(const std::string& command) {
+  return std::system((command + " </dev/null >/dev/null 2>&1").c_str());
+}
 
-semver::Version version(std::string_view text) { return semver::Version::parse(text).value(); }
+semver::Version version(std::string_view text) {
+  return semver::Version::parse(text).value();
+}
 
 // A tar.gz archive holding the given (path, content, mode) entries.
 std::string make_tar_gz(const std::vector<std::tuple<std::string, std::string, int>>& entries) {
@@ -66,14 +70,18 @@ std::string make_tar_gz(const std::vector<std::tuple<std::string, std::string, i
 }
 
 class UpdaterTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     char tmpl[] = "/tmp/corvane-updater-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     fs::create_directories(dir / "www");
-    ASSERT_EQ(run("minisign -G -W -p " + (dir / "key.pub").string() + " -s " + (dir / "key.sec").string()), 0);
-    ASSERT_EQ(run("minisign -G -W -p " + (dir / "other.pub").string() + " -s " + (dir / "other.sec").string()), 0);
+    ASSERT_EQ(run("minisign -G -W -p " + (dir / "key.pub").string() + " -s " +
+                  (dir / "key.sec").string()),
+              0);
+    ASSERT_EQ(run("minisign -G -W -p " + (dir / "other.pub").string() + " -s " +
+                  (dir / "other.sec").string()),
+              0);
     pubkey = base64::encode(read_file(dir / "key.pub"));
     auto started = ReleaseServer::start({dir / "www"});
     ASSERT_TRUE(started.ok()) << started.error().message;
@@ -92,15 +100,17 @@ class UpdaterTest : public ::testing::Test {
                       const std::string& key = "key") {
     write_file(dir / "www" / name, bytes);
     fs::path sig = dir / (name + (legacy ? ".legacy" : "") + "." + key + ".minisig");
-    EXPECT_EQ(run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + (dir / (key + ".sec")).string() +
-                  " -m " + (dir / "www" / name).string() + " -x " + sig.string()),
+    EXPECT_EQ(run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
+                  (dir / (key + ".sec")).string() + " -m " + (dir / "www" / name).string() +
+                  " -x " + sig.string()),
               0);
     return base64::encode(read_file(sig));
   }
 
-  Updater prepare(std::string_view running = "0.3.1", Target target = {"linux", "x86_64", "appimage"}) {
-    auto u = Updater::prepare(Config{{server->url("/latest.json")}, pubkey}, version(running), dir / "Corvane.AppImage",
-                              std::move(target));
+  Updater prepare(std::string_view running = "0.3.1",
+                  Target target = {"linux", "x86_64", "appimage"}) {
+    auto u = Updater::prepare(Config{{server->url("/latest.json")}, pubkey}, version(running),
+                              dir / "Corvane.AppImage", std::move(target));
     EXPECT_TRUE(u.ok()) << u.error().message;
     return std::move(u).value();
   }
@@ -120,12 +130,14 @@ class UpdaterTest : public ::testing::Test {
 TEST(UpdaterConfig, EndpointsMustBeHttpsUrls) {
   struct Case {
     nlohmann::json settings;
-    std::string message;  // empty: accepted
+    std::string message; // empty: accepted
   };
   const Case cases[] = {
       {{{"endpoints", {"https://releases.example/desktop/latest.json"}}, {"pubkey", "a2V5"}}, ""},
-      {{{"endpoints", {"http://releases.example/latest.json"}}, {"pubkey", "a2V5"}}, std::string(kInsecureEndpoint)},
-      {{{"endpoints", {"file:///latest.json"}}, {"pubkey", "a2V5"}}, std::string(kInsecureEndpoint)},
+      {{{"endpoints", {"http://releases.example/latest.json"}}, {"pubkey", "a2V5"}},
+       std::string(kInsecureEndpoint)},
+      {{{"endpoints", {"file:///latest.json"}}, {"pubkey", "a2V5"}},
+       std::string(kInsecureEndpoint)},
       {{{"endpoints", {"/latest.json"}}, {"pubkey", "a2V5"}}, "relative URL without a base"},
       {{{"endpoints", {"https://releases.example/latest.json"}}}, "missing field `pubkey`"},
   };
@@ -133,7 +145,8 @@ TEST(UpdaterConfig, EndpointsMustBeHttpsUrls) {
     auto config = read_config(c.settings);
     if (c.message.empty()) {
       ASSERT_TRUE(config.ok()) << config.error().message;
-      EXPECT_EQ(config->endpoints, std::vector<std::string>{"https://releases.example/desktop/latest.json"});
+      EXPECT_EQ(config->endpoints,
+                std::vector<std::string>{"https://releases.example/desktop/latest.json"});
       EXPECT_EQ(config->pubkey, "a2V5");
     } else {
       ASSERT_FALSE(config.ok()) << c.settings.dump();
@@ -144,7 +157,8 @@ TEST(UpdaterConfig, EndpointsMustBeHttpsUrls) {
   auto none = Updater::prepare(Config{{}, "a2V5"}, version("0.3.1"), "/tmp/x");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message, kNoEndpoints);
-  auto insecure = Updater::prepare(Config{{"http://releases.example/latest.json"}, "a2V5"}, version("0.3.1"), "/tmp/x");
+  auto insecure = Updater::prepare(Config{{"http://releases.example/latest.json"}, "a2V5"},
+                                   version("0.3.1"), "/tmp/x");
   ASSERT_FALSE(insecure.ok());
   EXPECT_EQ(insecure.error().message, kInsecureEndpoint);
 }
@@ -154,53 +168,63 @@ TEST(UpdaterConfig, TemplateVariablesInPlainAndEncodedForm) {
   Config config{{"https://releases.example/{{target}}/{{arch}}/{{current_version}}/latest.json"
                  "?kind={{bundle_type}}&v={{current_version}}"},
                 "a2V5"};
-  auto u = Updater::prepare(config, version("1.2.0-rc.1+build.5"), "/tmp/x", Target{"linux", "x86_64", "unknown"});
+  auto u = Updater::prepare(config, version("1.2.0-rc.1+build.5"), "/tmp/x",
+                            Target{"linux", "x86_64", "unknown"});
   ASSERT_TRUE(u.ok()) << u.error().message;
-  auto address = u->manifest_url(read_config(nlohmann::json{{"endpoints", config.endpoints}, {"pubkey", "k"}})->endpoints[0]);
+  auto address = u->manifest_url(
+      read_config(nlohmann::json{{"endpoints", config.endpoints}, {"pubkey", "k"}})->endpoints[0]);
   ASSERT_TRUE(address.ok()) << address.error().message;
-  EXPECT_EQ(*address,
-            "https://releases.example/linux/x86_64/1.2.0-rc.1%2Bbuild.5/latest.json?kind=unknown&v=1.2.0-rc.1%2Bbuild.5");
+  EXPECT_EQ(*address, "https://releases.example/linux/x86_64/1.2.0-rc.1%2Bbuild.5/"
+                      "latest.json?kind=unknown&v=1.2.0-rc.1%2Bbuild.5");
   EXPECT_EQ((Target{"linux", "x86_64", "appimage"}.platform_keys()),
             (std::vector<std::string>{"linux-x86_64-appimage", "linux-x86_64"}));
-  EXPECT_EQ((Target{"linux", "x86_64", "unknown"}.platform_keys()), std::vector<std::string>{"linux-x86_64"});
+  EXPECT_EQ((Target{"linux", "x86_64", "unknown"}.platform_keys()),
+            std::vector<std::string>{"linux-x86_64"});
 }
 
 TEST_F(UpdaterTest, CheckReadsTheManifestTable) {
   const std::string entry = R"({"url":"https://localhost/a.AppImage","signature":"c2ln"})";
   const std::string other = R"({"url":"https://localhost/other.AppImage","signature":"b3RoZXI="})";
-  const std::string no_platform =
-      "None of the fallback platforms `[\"linux-x86_64-appimage\", \"linux-x86_64\"]` were found in the response "
-      "`platforms` object";
+  const std::string no_platform = "None of the fallback platforms `[\"linux-x86_64-appimage\", "
+                                  "\"linux-x86_64\"]` were found in the response "
+                                  "`platforms` object";
   struct Case {
     const char* name;
     int status;
     std::string body;
-    std::string latest;   // offered version; empty: nothing newer
-    std::string url;      // of the chosen package
-    std::string message;  // failure; empty: success
+    std::string latest;  // offered version; empty: nothing newer
+    std::string url;     // of the chosen package
+    std::string message; // failure; empty: success
   };
   const Case cases[] = {
       {"204 without a body", 204, "", "", "", ""},
-      {"leading v", 200, R"({"version":"v1.5.0","url":"https://localhost/a.AppImage","signature":"c2ln"})", "1.5.0",
+      {"leading v", 200,
+       R"({"version":"v1.5.0","url":"https://localhost/a.AppImage","signature":"c2ln"})", "1.5.0",
        "https://localhost/a.AppImage", ""},
-      {"several v and build metadata", 200, R"({"version":"vv0.3.2+7","url":"https://localhost/a","signature":"c2ln"})",
-       "0.3.2+7", "https://localhost/a", ""},
-      {"name instead of version", 200, R"({"name":"0.4.0","url":"https://localhost/a","signature":"c2ln"})", "0.4.0",
+      {"several v and build metadata", 200,
+       R"({"version":"vv0.3.2+7","url":"https://localhost/a","signature":"c2ln"})", "0.3.2+7",
        "https://localhost/a", ""},
-      {"equal version", 200, R"({"version":"0.3.1","url":"https://localhost/a","signature":"c2ln"})", "", "", ""},
-      {"lower version", 200, R"({"version":"0.2.9","url":"https://localhost/a","signature":"c2ln"})", "", "", ""},
+      {"name instead of version", 200,
+       R"({"name":"0.4.0","url":"https://localhost/a","signature":"c2ln"})", "0.4.0",
+       "https://localhost/a", ""},
+      {"equal version", 200,
+       R"({"version":"0.3.1","url":"https://localhost/a","signature":"c2ln"})", "", "", ""},
+      {"lower version", 200,
+       R"({"version":"0.2.9","url":"https://localhost/a","signature":"c2ln"})", "", "", ""},
       {"pre-release of the running version", 200,
        R"({"version":"0.3.1-rc.1","url":"https://localhost/a","signature":"c2ln"})", "", "", ""},
       {"pre-release of a higher version", 200,
-       R"({"version":"0.4.0-beta.2","url":"https://localhost/a","signature":"c2ln"})", "0.4.0-beta.2",
-       "https://localhost/a", ""},
+       R"({"version":"0.4.0-beta.2","url":"https://localhost/a","signature":"c2ln"})",
+       "0.4.0-beta.2", "https://localhost/a", ""},
       {"both platform keys", 200,
-       R"({"version":"1.0.0","platforms":{"linux-x86_64":)" + other + R"(,"linux-x86_64-appimage":)" + entry + "}}",
+       R"({"version":"1.0.0","platforms":{"linux-x86_64":)" + other +
+           R"(,"linux-x86_64-appimage":)" + entry + "}}",
        "1.0.0", "https://localhost/a.AppImage", ""},
-      {"second platform key", 200, R"({"version":"1.0.0","platforms":{"linux-x86_64":)" + other + "}}", "1.0.0",
+      {"second platform key", 200,
+       R"({"version":"1.0.0","platforms":{"linux-x86_64":)" + other + "}}", "1.0.0",
        "https://localhost/other.AppImage", ""},
-      {"only other platforms", 200, R"({"version":"1.0.0","platforms":{"windows-x86_64":)" + entry + "}}", "", "",
-       no_platform},
+      {"only other platforms", 200,
+       R"({"version":"1.0.0","platforms":{"windows-x86_64":)" + entry + "}}", "", "", no_platform},
       {"only other platforms, lower version", 200,
        R"({"version":"0.1.0","platforms":{"darwin-aarch64":)" + entry + "}}", "", "", no_platform},
       {"platforms beside a top-level url", 200,
@@ -208,14 +232,15 @@ TEST_F(UpdaterTest, CheckReadsTheManifestTable) {
            other + "}}",
        "1.0.0", "https://localhost/other.AppImage", ""},
       {"malformed entry of another platform", 200,
-       R"({"version":"1.0.0","platforms":{"linux-x86_64":)" + entry + R"(,"windows-x86_64":{"url":"https://x"}}})", "",
-       "", "missing field `signature` in the `platforms` entry `windows-x86_64`"},
+       R"({"version":"1.0.0","platforms":{"linux-x86_64":)" + entry +
+           R"(,"windows-x86_64":{"url":"https://x"}}})",
+       "", "", "missing field `signature` in the `platforms` entry `windows-x86_64`"},
       {"both version and name", 200,
-       R"({"version":"1.0.0","name":"1.0.0","url":"https://localhost/a","signature":"c2ln"})", "", "",
-       "duplicate field `version`"},
+       R"({"version":"1.0.0","name":"1.0.0","url":"https://localhost/a","signature":"c2ln"})", "",
+       "", "duplicate field `version`"},
       {"bad pub_date", 200,
-       R"({"version":"1.0.0","pub_date":"2024-13-01T00:00:00Z","url":"https://localhost/a","signature":"c2ln"})", "",
-       "", "invalid value for `pub_date`: the month is out of range"},
+       R"({"version":"1.0.0","pub_date":"2024-13-01T00:00:00Z","url":"https://localhost/a","signature":"c2ln"})",
+       "", "", "invalid value for `pub_date`: the month is out of range"},
       {"good pub_date and notes", 200,
        R"({"version":"1.0.0","notes":"Melhorias","pub_date":"2024-05-01T10:00:00.5+02:00","url":"https://localhost/a","signature":"c2ln"})",
        "1.0.0", "https://localhost/a", ""},
@@ -225,10 +250,13 @@ TEST_F(UpdaterTest, CheckReadsTheManifestTable) {
        "the `signature` field was not set on the updater response"},
       {"relative url", 200, R"({"version":"1.0.0","url":"/a","signature":"c2ln"})", "", "",
        "invalid value for `url`: relative URL without a base"},
-      {"missing version", 200, R"({"url":"https://localhost/a","signature":"c2ln"})", "", "", "missing field `version`"},
-      {"version of the wrong type", 200, R"({"version":1,"url":"https://localhost/a","signature":"c2ln"})", "", "",
+      {"missing version", 200, R"({"url":"https://localhost/a","signature":"c2ln"})", "", "",
+       "missing field `version`"},
+      {"version of the wrong type", 200,
+       R"({"version":1,"url":"https://localhost/a","signature":"c2ln"})", "", "",
        "invalid type: a number for `version`, expected a string"},
-      {"version not semantic", 200, R"({"version":"1.0","url":"https://localhost/a","signature":"c2ln"})", "", "",
+      {"version not semantic", 200,
+       R"({"version":"1.0","url":"https://localhost/a","signature":"c2ln"})", "", "",
        "unexpected end of input after minor version number"},
       {"404", 404, "<html>Not here</html>", "", "", std::string(kNoValidManifest)},
       {"500", 500, "", "", "", std::string(kNoValidManifest)},
@@ -256,36 +284,44 @@ TEST_F(UpdaterTest, CheckReadsTheManifestTable) {
   serve_manifest(200, "this is not JSON");
   auto not_json = updater.check();
   ASSERT_FALSE(not_json.ok());
-  EXPECT_EQ(not_json.error().message.rfind("error decoding response body: ", 0), 0u) << not_json.error().message;
+  EXPECT_EQ(not_json.error().message.rfind("error decoding response body: ", 0), 0u)
+      << not_json.error().message;
 
   auto seen = server->requests();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().header("Accept"), "application/json");
-  EXPECT_EQ(seen.back().header("User-Agent"), std::string("corvane-updater/") + CORVANE_UPDATER_VERSION);
+  EXPECT_EQ(seen.back().header("User-Agent"),
+            std::string("corvane-updater/") + CORVANE_UPDATER_VERSION);
 }
 
 TEST_F(UpdaterTest, CheckForAnUnknownBundleTypeTriesOnlyTheSecondKey) {
-  serve_manifest(200, R"({"version":"1.0.0","platforms":{"linux-x86_64-appimage":{"url":"https://x/a","signature":"cw=="}}})");
+  serve_manifest(
+      200,
+      R"({"version":"1.0.0","platforms":{"linux-x86_64-appimage":{"url":"https://x/a","signature":"cw=="}}})");
   auto checked = prepare("0.3.1", Target{"linux", "x86_64", "unknown"}).check();
   ASSERT_FALSE(checked.ok());
-  EXPECT_EQ(checked.error().message,
-            "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object");
+  EXPECT_EQ(checked.error().message, "None of the fallback platforms `[\"linux-x86_64\"]` were "
+                                     "found in the response `platforms` object");
 }
 
 TEST_F(UpdaterTest, CheckReportsTransportFailuresAndFollowsHttpsRedirectsOnly) {
   serve_manifest(200, R"({"version":"2.0.0","url":"https://localhost/a","signature":"c2ln"})");
   server->set_redirect("/moved.json", "/latest.json", 301);
-  auto moved = Updater::prepare(Config{{server->url("/moved.json")}, pubkey}, version("0.3.1"), dir / "x");
+  auto moved =
+      Updater::prepare(Config{{server->url("/moved.json")}, pubkey}, version("0.3.1"), dir / "x");
   ASSERT_TRUE(moved.ok());
   auto followed = moved->check();
   ASSERT_TRUE(followed.ok()) << followed.error().message;
   ASSERT_TRUE(followed->has_value());
 
-  server->set_redirect("/downgrade.json", "http://localhost:" + std::to_string(server->port()) + "/latest.json", 302);
-  auto downgrade = Updater::prepare(Config{{server->url("/downgrade.json")}, pubkey}, version("0.3.1"), dir / "x");
+  server->set_redirect("/downgrade.json",
+                       "http://localhost:" + std::to_string(server->port()) + "/latest.json", 302);
+  auto downgrade = Updater::prepare(Config{{server->url("/downgrade.json")}, pubkey},
+                                    version("0.3.1"), dir / "x");
   auto refused = downgrade->check();
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message.rfind("error following redirect for url (http://localhost:", 0), 0u)
+  EXPECT_EQ(refused.error().message.rfind("error following redirect for url (http://localhost:", 0),
+            0u)
       << refused.error().message;
 
   std::string closed = "https://localhost:1/latest.json";
@@ -298,7 +334,8 @@ TEST_F(UpdaterTest, CheckReportsTransportFailuresAndFollowsHttpsRedirectsOnly) {
 
 TEST_F(UpdaterTest, DownloadVerifiesMinisignSignatures) {
   std::string package(300000, '\0');
-  for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 7 % 256);
+  for (size_t i = 0; i < package.size(); ++i)
+    package[i] = static_cast<char>(i * 7 % 256);
   const std::string prehashed = publish("app.AppImage", package);
   const std::string legacy = publish("app.AppImage", package, true);
   const std::string by_other_key = publish("app.AppImage", package, false, "other");
@@ -312,7 +349,9 @@ TEST_F(UpdaterTest, DownloadVerifiesMinisignSignatures) {
   {
     // The second line holds the Base64 of "ED" + key id + signature; "EX" is no known tag.
     size_t line = unknown_algorithm.find('\n') + 1;
-    std::string raw = base64::decode(unknown_algorithm.substr(line, unknown_algorithm.find('\n', line) - line)).value();
+    std::string raw =
+        base64::decode(unknown_algorithm.substr(line, unknown_algorithm.find('\n', line) - line))
+            .value();
     raw[1] = 'X';
     unknown_algorithm.replace(line, unknown_algorithm.find('\n', line) - line, base64::encode(raw));
   }
@@ -321,19 +360,22 @@ TEST_F(UpdaterTest, DownloadVerifiesMinisignSignatures) {
     const char* name;
     std::string file;
     std::string signature;
-    std::string message;  // empty: verified
+    std::string message; // empty: verified
   };
   const Case cases[] = {
       {"pre-hashed", "app.AppImage", prehashed, ""},
       {"legacy", "app.AppImage", legacy, ""},
       {"another key", "app.AppImage", by_other_key, std::string(minisign::kDifferentKey)},
-      {"flipped package byte", "flipped.AppImage", prehashed, std::string(minisign::kVerificationFailed)},
+      {"flipped package byte", "flipped.AppImage", prehashed,
+       std::string(minisign::kVerificationFailed)},
       {"flipped trusted comment", "app.AppImage", base64::encode(flipped_comment),
        std::string(minisign::kVerificationFailed)},
       {"unknown algorithm", "app.AppImage", base64::encode(unknown_algorithm),
        std::string(minisign::kUnexpectedAlgorithm)},
-      {"malformed base64", "app.AppImage", "not base64!", base64::decode("not base64!").error().message},
-      {"missing package", "missing.AppImage", prehashed, "`Download request failed with status: 404 Not Found`"},
+      {"malformed base64", "app.AppImage", "not base64!",
+       base64::decode("not base64!").error().message},
+      {"missing package", "missing.AppImage", prehashed,
+       "`Download request failed with status: 404 Not Found`"},
   };
   Updater updater = prepare();
   for (LengthMode mode : {LengthMode::Normal, LengthMode::Omit}) {
@@ -349,8 +391,9 @@ TEST_F(UpdaterTest, DownloadVerifiesMinisignSignatures) {
           [&](size_t length, std::optional<uint64_t> total) {
             EXPECT_EQ(completions, 0);
             received += length;
-            totals_ok = totals_ok && total == (mode == LengthMode::Normal ? std::optional<uint64_t>(package.size())
-                                                                          : std::nullopt);
+            totals_ok = totals_ok && total == (mode == LengthMode::Normal
+                                                   ? std::optional<uint64_t>(package.size())
+                                                   : std::nullopt);
           },
           [&] { ++completions; });
       if (c.message.empty()) {
@@ -365,7 +408,7 @@ TEST_F(UpdaterTest, DownloadVerifiesMinisignSignatures) {
         EXPECT_TRUE(totals_ok);
         EXPECT_EQ(completions, 1);
       } else {
-        EXPECT_EQ(received, 0u);  // the error page is not reported as package progress
+        EXPECT_EQ(received, 0u); // the error page is not reported as package progress
         EXPECT_EQ(completions, 0);
       }
     }
@@ -386,12 +429,16 @@ TEST_F(UpdaterTest, CheckDownloadAndInstallEndToEnd) {
     fs::permissions(program, fs::perms(0751));
     const std::string new_program = std::string("new program ") + c.name;
     const std::string package =
-        c.archive ? make_tar_gz({{"README", "not me", 0644}, {"Corvane.AppImage", new_program, 0755}}) : new_program;
+        c.archive
+            ? make_tar_gz({{"README", "not me", 0644}, {"Corvane.AppImage", new_program, 0755}})
+            : new_program;
     const std::string signature = publish("package", package);
-    serve_manifest(200, nlohmann::json{{"version", "v0.4.0"},
-                                       {"platforms",
-                                        {{"linux-x86_64-appimage", {{"url", server->url("/package")}, {"signature", signature}}}}}}
-                            .dump());
+    serve_manifest(
+        200, nlohmann::json{{"version", "v0.4.0"},
+                            {"platforms",
+                             {{"linux-x86_64-appimage",
+                               {{"url", server->url("/package")}, {"signature", signature}}}}}}
+                 .dump());
     Updater updater = prepare();
     auto checked = updater.check();
     ASSERT_TRUE(checked.ok()) << checked.error().message;
@@ -405,5 +452,5 @@ TEST_F(UpdaterTest, CheckDownloadAndInstallEndToEnd) {
   }
 }
 
-}  // namespace
-}  // namespace corvane::updater
+} // namespace
+} // namespace corvane::updater
