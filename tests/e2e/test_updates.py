@@ -1,0 +1,322 @@
+"""The self-update flow end to end: a build of the program whose compiled-in manifest address is
+a local HTTPS release server and whose compiled-in key is a test key made for the session, a
+program file named by APPIMAGE, and a page that records every update state it is told of.
+
+The program file and the update package are small shell programs that start the program
+build with a page address that says which of them ran, so a restart into the installed
+package is seen by the web server as a page load of "/new".
+"""
+
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from corvane_e2e import html, wait_until, x11
+
+REPO = Path(__file__).resolve().parents[2]
+
+
+def _build_dir():
+    if os.environ.get("CORVANE_BUILD_DIR"):
+        return Path(os.environ["CORVANE_BUILD_DIR"])
+    if os.environ.get("CORVANE_BINARY"):
+        return Path(os.environ["CORVANE_BINARY"]).resolve().parent
+    return REPO / "build"
+
+
+BUILD_DIR = _build_dir()
+RELEASE_SERVER = BUILD_DIR / "tests" / "support" / "release_server" / "release-server"
+NOTHING = "nenhuma atualização baixada"
+
+# Records every update state the page hears of; reports the whole list at each state that
+# ends a run, and the first "checking" with its wall-clock time.
+PAGE = html("<p>updates</p>", """
+  const states = [];
+  const bridge = window.corvane;
+  window.addEventListener('load', () => report({event: 'load', href: location.href}));
+  bridge.updates.state().then(s => report({event: 'initial', state: s, href: location.href}));
+  bridge.updates.onChange(s => {
+    states.push(s);
+    if (s.status === 'checking' && states.length === 1)
+      report({event: 'checking', at: Date.now()});
+    if (['downloaded', 'error', 'up-to-date'].includes(s.status))
+      report({event: 'states', states: states.slice()});
+  });
+  window.install = () => bridge.updates.install().then(
+    r => report({event: 'install', reply: r}), e => report({event: 'install', rejected: e}));
+  window.check = () => bridge.updates.check().then(
+    r => report({event: 'check', reply: r}), e => report({event: 'check', rejected: e}));
+  // The test asks for calls through the server: the name of a function above, or nothing.
+  setInterval(() => fetch('/next-call').then(r => r.text()).then(name => {
+    if (name) window[name]();
+  }), 100);
+""")
+
+
+def _free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def _keypair(directory, name):
+    pub, sec = directory / f"{name}.pub", directory / f"{name}.key"
+    subprocess.run(["minisign", "-G", "-W", "-p", str(pub), "-s", str(sec)], check=True,
+                   capture_output=True)
+    return pub, sec
+
+
+@pytest.fixture(scope="session")
+def update_build(tmp_path_factory):
+    """The program built with the test server's manifest address and the test key. The
+    build folder is kept between runs, so a new port or key recompiles one library."""
+    if not os.environ.get("CORVANE_BINARY"):
+        pytest.skip("CORVANE_BINARY is not set")
+    if not RELEASE_SERVER.exists():
+        pytest.skip(f"no release server at {RELEASE_SERVER}")
+    work = tmp_path_factory.mktemp("update-build")
+    pub, sec = _keypair(work, "test")
+    _, other = _keypair(work, "other")
+    port = _free_port()
+    build = BUILD_DIR / "e2e-update-build"
+    pubkey = base64.b64encode(pub.read_bytes()).decode()
+    configure = subprocess.run(
+        ["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja",
+         "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCORVANE_BUILD_TESTS=OFF",
+         "-DCORVANE_BUILD_BENCH=OFF", "-DCORVANE_BUILD_PACKAGING=OFF",
+         f"-DCORVANE_UPDATE_ENDPOINT=https://localhost:{port}/latest.json",
+         f"-DCORVANE_UPDATE_PUBKEY={pubkey}"], capture_output=True, text=True, timeout=600)
+    assert configure.returncode == 0, configure.stdout[-3000:] + configure.stderr[-3000:]
+    built = subprocess.run(["cmake", "--build", str(build), "--target", "corvane-desktop"],
+                           capture_output=True, text=True, timeout=1800)
+    assert built.returncode == 0, built.stdout[-3000:] + built.stderr[-3000:]
+    return {"binary": build / "corvane-desktop", "port": port, "secret": sec,
+            "other_secret": other}
+
+
+class Release:
+    """The release server, its folder, and the program file the program updates."""
+
+    def __init__(self, build, tmp, length):
+        self.build = build
+        self.root = tmp / "www"
+        self.root.mkdir()
+        self.port = build["port"]
+        self.base = f"https://localhost:{self.port}"
+        (tmp / "tls").mkdir()
+        self.process = subprocess.Popen(
+            [str(RELEASE_SERVER), "--root", str(self.root), "--port", str(self.port),
+             "--tls-dir", str(tmp / "tls"), "--length", length],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        first = self.process.stdout.readline().strip()
+        assert first == str(self.port), self.process.stderr.read()
+        self.ca_file = self.process.stdout.readline().strip()
+        self.apps = tmp / "apps"
+        self.apps.mkdir()
+        self.program_file = self.apps / "Corvane.AppImage"
+        self.program_file.write_text(self.launcher("/"))
+        self.program_file.chmod(0o755)
+
+    def launcher(self, path):
+        """A program file that starts the program build on the page `path`."""
+        return (f"#!/bin/sh\nCORVANE_URL=http://localhost:5173{path} "
+                f"exec {self.build['binary']} \"$@\"\n")
+
+    def publish(self, version, package, secret=None):
+        (self.root / "pkg").write_bytes(package)
+        sig = self.root / "pkg.minisig"
+        subprocess.run(["minisign", "-S", "-s", str(secret or self.build["secret"]),
+                        "-m", str(self.root / "pkg"), "-x", str(sig)], check=True,
+                       capture_output=True)
+        manifest = {"version": version, "notes": "teste", "pub_date": "2026-12-20T12:00:00Z",
+                    "platforms": {"linux-x86_64": {
+                        "url": f"{self.base}/pkg",
+                        "signature": base64.b64encode(sig.read_bytes()).decode()}}}
+        (self.root / "latest.json").write_text(json.dumps(manifest))
+
+    def env(self):
+        return {"APPIMAGE": str(self.program_file), "SSL_CERT_FILE": self.ca_file}
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+@pytest.fixture
+def release(request, update_build, tmp_path):
+    length = getattr(request, "param", "normal")
+    r = Release(update_build, tmp_path, length)
+    yield r
+    r.close()
+
+
+def new_package(release, size=4 * 1024 * 1024):
+    """The update package: the launcher of the page "/new", padded so that the download
+    arrives in many pieces (the shell ignores what follows its `exec`)."""
+    text = release.launcher("/new").encode()
+    return text + b"#" * (size - len(text)) + b"\n"
+
+
+def serve_page(web):
+    """The recording page at "/" and "/new", and the queue of calls the page polls."""
+    calls = []
+    web.page("/", PAGE)
+    web.page("/new", PAGE)
+    web.page("/new/", PAGE)
+    web.route("/next-call", lambda request: calls.pop(0) if calls else "")
+    web.calls = calls
+
+
+def call(web, name):
+    """Asks the page to call its function `name` (at its next poll)."""
+    web.calls.append(name)
+
+
+def launch(desktop, release):
+    app = desktop.launch(binary=str(release.build["binary"]), env=release.env())
+    app.window()
+    return app
+
+
+def states_report(web, status, timeout=60):
+    report = web.wait_report(lambda r: r.get("event") == "states"
+                             and r["states"][-1]["status"] == status, timeout)
+    return report["states"]
+
+
+def downloading_progress(states):
+    return [s["progress"] for s in states if s["status"] == "downloading"]
+
+
+def restart_item_sensitive(desktop, app):
+    for node in desktop.accessible_tree(app):
+        if node["role"] == "menu item" and node["name"] == "Reiniciar para atualizar":
+            return "sensitive" in node["states"]
+    raise AssertionError("no restart item in the accessibility tree")
+
+
+def test_first_run_downloads_and_the_restart_item_installs(desktop, web, release):
+    desktop.enable_accessibility()
+    serve_page(web)
+    package = new_package(release)
+    release.publish("v0.4.0", package)
+    app = launch(desktop, release)
+
+    initial = web.wait_report({"event": "initial"})["state"]
+    assert initial == {"version": "0.3.1", "status": "idle", "latest": None, "progress": None,
+                       "error": None, "downloadUrl": None, "checkedAt": None}
+    assert not restart_item_sensitive(desktop, app)
+
+    checking = web.wait_report({"event": "checking"}, timeout=40)
+    assert checking["at"] / 1000 - app.exec_time >= 10.0
+
+    states = states_report(web, "downloaded")
+    order = [s["status"] for s in states]
+    assert order[0] == "checking" and order[-1] == "downloaded"
+    assert set(order[1:-1]) == {"downloading"}
+    progress = downloading_progress(states)
+    assert progress[0] == 0 and progress[-1] == 100
+    assert progress == sorted(progress)
+    assert len([p for p in progress if 0 < p < 100]) >= 2, progress
+    done = states[-1]
+    assert (done["version"], done["latest"], done["progress"], done["error"],
+            done["downloadUrl"]) == ("0.3.1", "0.4.0", 100, None, None)
+    assert abs(done["checkedAt"] / 1000 - time.time()) < 60
+
+    wait_until(lambda: restart_item_sensitive(desktop, app), 10,
+               message="the restart item was not enabled")
+    # F10, Left to "Exibir", Up to its last enabled entry, which is now the restart item.
+    window = app.window()
+    for key in ("F10", "Left", "Up", "Return"):
+        window.key(key)
+    assert app.wait(30) == 0
+    web.wait_request(lambda r: r.path.startswith("/new"), timeout=30)
+    assert release.program_file.read_bytes() == package
+    assert os.access(release.program_file, os.X_OK)
+    restarted = web.wait_report(lambda r: r.get("event") == "initial"
+                                and "/new" in r["href"])
+    assert restarted["state"]["status"] == "idle"
+    # The restarted program is a new process with its own window.
+    windows = x11.search(desktop.display, "--onlyvisible", "--name", ".")
+    assert any(x11.Window(desktop.display, w).pid not in (None, app.pid) for w in windows)
+
+
+def test_install_from_the_page(desktop, web, release):
+    serve_page(web)
+    package = new_package(release, 64 * 1024)
+    release.publish("0.4.0", package)
+    app = launch(desktop, release)
+    web.wait_report({"event": "initial"})
+
+    # Nothing is downloaded yet: the reply carries the message and the status it had.
+    call(web, "install")
+    reply = web.wait_report({"event": "install"})["reply"]
+    assert reply["status"] == "idle" and reply["error"] == NOTHING
+
+    states_report(web, "downloaded", timeout=40)
+    call(web, "install")
+    assert app.wait(30) == 0
+    restarted = web.wait_report(lambda r: r.get("event") == "initial"
+                                and "/new" in r["href"], timeout=30)
+    assert restarted["state"]["version"] == "0.3.1"
+    assert release.program_file.read_bytes() == package
+
+
+def test_quitting_with_a_pending_update_installs_it(desktop, web, release):
+    serve_page(web)
+    package = new_package(release, 64 * 1024)
+    release.publish("0.4.0", package)
+    app = launch(desktop, release)
+    states_report(web, "downloaded", timeout=40)
+    assert release.program_file.read_bytes() != package
+
+    app.close()
+    assert app.wait(30) == 0
+    assert release.program_file.read_bytes() == package
+    # The quit restarts nothing; the next start runs the new program at "idle".
+    assert [r for r in web.requests if r.path.startswith("/new")] == []
+    again = desktop.launch(binary=str(release.program_file), env=release.env(), url=None)
+    again.window()
+    state = web.wait_report(lambda r: r.get("event") == "initial"
+                            and "/new" in r["href"])["state"]
+    assert (state["version"], state["status"]) == ("0.3.1", "idle")
+
+
+@pytest.mark.parametrize("release", ["omit", "zero"], indirect=True)
+def test_progress_without_an_announced_length(desktop, web, release):
+    serve_page(web)
+    release.publish("0.4.0", new_package(release, 2 * 1024 * 1024))
+    launch(desktop, release)
+    states = states_report(web, "downloaded", timeout=40)
+    progress = downloading_progress(states)
+    if release.process.args[-1] == "omit":
+        # Nothing is known about the total, so no piece is announced.
+        assert progress == [0]
+    else:
+        # A total of 0 divides by 1: every piece shows 100.
+        assert progress[0] == 0 and len(progress) >= 2 and set(progress[1:]) == {100}
+    assert states[-1]["progress"] == 100
+
+
+def test_a_package_signed_by_another_key_ends_in_error(desktop, web, release):
+    desktop.enable_accessibility()
+    serve_page(web)
+    release.publish("0.4.0", new_package(release, 64 * 1024), secret=release.build["other_secret"])
+    app = launch(desktop, release)
+    states = states_report(web, "error", timeout=40)
+    assert [s["status"] for s in states][:2] == ["checking", "downloading"]
+    assert states[-1]["error"] == ("The signature was created with a different key than the "
+                                   "one provided")
+    assert states[-1]["latest"] == "0.4.0"
+    assert not restart_item_sensitive(desktop, app)
+    original = release.program_file.read_text()
+    app.close()
+    assert app.wait(30) == 0
+    assert release.program_file.read_text() == original
