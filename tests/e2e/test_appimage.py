@@ -6,6 +6,7 @@ unpacking, clean-up, restarts and damaged files.
 """
 
 import os
+import re
 import shutil
 import signal
 import stat
@@ -20,10 +21,19 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from corvane_e2e.wait import wait_until  # noqa: E402
 
-BUILD_DIR = Path(os.environ.get("CORVANE_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+def _build_dir():
+    if os.environ.get("CORVANE_BUILD_DIR"):
+        return Path(os.environ["CORVANE_BUILD_DIR"])
+    if os.environ.get("CORVANE_BINARY"):
+        return Path(os.environ["CORVANE_BINARY"]).resolve().parent
+    return Path(__file__).resolve().parents[2] / "build"
+
+
+REPO = Path(__file__).resolve().parents[2]
+BUILD_DIR = _build_dir()
 RUNTIME = BUILD_DIR / "packaging" / "runtime-x86_64"
 
-pytestmark = pytest.mark.skipif(not RUNTIME.exists(), reason=f"no AppImage runtime at {RUNTIME}")
+needs_runtime = pytest.mark.skipif(not RUNTIME.exists(), reason=f"no AppImage runtime at {RUNTIME}")
 
 # Reports what the runtime handed over into the file named by REPORT, then acts as
 # told by its first argument: exit with a status, wait for SIGTERM, kill itself, or
@@ -90,6 +100,8 @@ def build_appimage(dest, apprun=APPRUN, extra=None):
 
 @pytest.fixture
 def appimage(tmp_path):
+    if not RUNTIME.exists():
+        pytest.skip(f"no AppImage runtime at {RUNTIME}")
     path = tmp_path / "Test-x86_64.AppImage"
     appdir = build_appimage(path)
     yield path
@@ -167,6 +179,7 @@ def test_private_folder_is_owner_only_while_running(appimage, env_tmp, tmp_path)
     assert _tmp_entries(env_tmp) == []
 
 
+@needs_runtime
 def test_signals_to_the_whole_group_do_not_interrupt_the_clean_up(tmp_path, env_tmp):
     """A terminal's Ctrl-C or a supervisor's SIGTERM reaches the runtime as well as the
     program, often more than once; the folder must still be removed completely."""
@@ -308,6 +321,7 @@ def test_offset_is_the_end_of_the_runtime_and_the_file_is_marked(appimage):
     assert appimage.read_bytes()[8:11] == b"AI\x02"
 
 
+@needs_runtime
 def test_runtime_needs_nothing_but_glibc():
     dynamic = subprocess.run(["readelf", "-d", str(RUNTIME)], capture_output=True, text=True, check=True).stdout
     needed = sorted(line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line)
@@ -335,6 +349,7 @@ def test_truncated_appimage_fails_clearly(appimage, env_tmp, tmp_path, cut):
     assert not (tmp_path / "squashfs-root").exists()
 
 
+@needs_runtime
 def test_damaged_image_fails_without_running_or_leaving_files(tmp_path, env_tmp):
     """Same length, garbage in the first compressed data block (a file that sorts first,
     so its blocks follow the superblock): the copy fails mid-way and cleans up."""
@@ -358,6 +373,7 @@ def test_damaged_image_fails_without_running_or_leaving_files(tmp_path, env_tmp)
     assert _tmp_entries(env_tmp) == []
 
 
+@needs_runtime
 def test_unsafe_names_in_an_image_are_refused(tmp_path, env_tmp):
     """A crafted image whose directory holds the name "../pwned.x" must not write
     outside the folder it is unpacked to. The directory table is left uncompressed
@@ -394,3 +410,276 @@ def test_unknown_runtime_option_is_not_passed_to_the_program(appimage, env_tmp, 
     assert result.returncode == 1
     assert "unknown option --appimage-frobnicate" in result.stderr
     assert not (tmp_path / "report.txt").exists()
+
+
+# The real program in its AppImage ------------------------------------------------------
+
+# Hides /dev/fuse in a private mount namespace, so the runtime meets a machine without
+# FUSE as in containers and CI, then starts the AppImage given as $0.
+_NO_FUSE = 'mount --bind /dev/null /dev/fuse 2>/dev/null || export APPIMAGE_EXTRACT_AND_RUN=1; exec "$0" "$@"'
+
+STATE_PAGE = """
+window.corvane.updates.onChange(function (s) { report({change: s}); });
+window.corvane.updates.state().then(function (s) { report({state: s}); });
+"""
+
+
+def _program_version(appimage):
+    return appimage.name.split("-")[1]
+
+
+@pytest.fixture(scope="session")
+def built_appimage():
+    """The AppImage of the build under test (the `appimage` target, made on demand)."""
+    if not os.environ.get("CORVANE_BINARY"):
+        pytest.skip("CORVANE_BINARY is not set")
+    result = subprocess.run(["cmake", "--build", str(BUILD_DIR), "--target", "appimage"],
+                            capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-3000:]
+    made = sorted(BUILD_DIR.glob("Corvane-*-x86_64.AppImage"), key=lambda p: p.stat().st_mtime)
+    assert made, "the appimage target made no AppImage"
+    return made[-1]
+
+
+def install_for_user(desktop, appimage, name="Corvane.AppImage"):
+    """Puts the AppImage where a user keeps downloads: a folder in the home directory."""
+    folder = Path(desktop.home) / "Aplicativos"
+    folder.mkdir(exist_ok=True)
+    target = folder / name
+    shutil.copyfile(appimage, target)
+    target.chmod(0o755)
+    return target
+
+
+def launch_without_fuse(desktop, appimage, *args, env=None):
+    tmp = Path(desktop.tmp) / "tmp"
+    tmp.mkdir(exist_ok=True)
+    environment = {"TMPDIR": str(tmp), "APPIMAGE_EXTRACT_AND_RUN": None}
+    environment.update(env or {})
+    return desktop.launch("--mount", "sh", "-c", _NO_FUSE, str(appimage), *args, binary="/usr/bin/unshare",
+                          env=environment, name=f"{appimage.name}-{len(desktop.apps) + 1}")
+
+
+def program_pid(app, timeout=60):
+    """The corvane-desktop process that the runtime started (a child of the runtime)."""
+    def find():
+        for pid in app.tree():
+            try:
+                if os.readlink(f"/proc/{pid}/exe").endswith("/usr/bin/corvane-desktop"):
+                    return pid
+            except OSError:
+                continue
+        if not app.running:
+            raise AssertionError(f"{app.name} ended with {app.returncode}: {app.stderr[-2000:]}")
+        return None
+    return wait_until(find, timeout, message=lambda: f"no program under {app.name}: {app.stderr[-2000:]}")
+
+
+def program_window(desktop, app, timeout=60):
+    from corvane_e2e import x11
+
+    def find():
+        for pid in app.tree():
+            for wid in x11.search(desktop.display, "--onlyvisible", "--pid", str(pid)):
+                return x11.Window(desktop.display, wid)
+        return None
+    return wait_until(find, timeout, message=lambda: f"no window of {app.name}: {app.stderr[-2000:]}")
+
+
+def environ_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        items = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
+    return {k.decode(): v.decode(errors="replace") for k, v in items}
+
+
+def desktop_entry_exec(desktop):
+    entry = Path(desktop.data_home) / "applications" / "corvane-desktop-handler.desktop"
+    return wait_until(lambda: next((line for line in entry.read_text().splitlines()
+                                    if line.startswith("Exec=")), None), 30,
+                      message=f"no Exec line in {entry}")
+
+
+def test_appimage_starts_without_fuse_and_reports_its_version(desktop, web, built_appimage):
+    web.page("/", html_page(STATE_PAGE))
+    target = install_for_user(desktop, built_appimage)
+    app = launch_without_fuse(desktop, target)
+    pid = program_pid(app)
+    window = program_window(desktop, app)
+    assert window.title == "Corvane"
+    report = web.wait_report(lambda r: "state" in r, timeout=60)
+    assert report["state"]["version"] == _program_version(built_appimage)
+    assert report["state"]["status"] == "idle"
+
+    environment = environ_of(pid)
+    appdir = Path(environment["APPDIR"])
+    assert environment["APPIMAGE"] == str(target)
+    assert Path(os.readlink(f"/proc/{pid}/exe")) == appdir / "usr" / "bin" / "corvane-desktop"
+    assert str(appdir) not in Path("/proc/mounts").read_text(), "the AppImage was mounted, not unpacked"
+    assert desktop_entry_exec(desktop) == f'Exec="{target}" %u'
+
+    window.close()
+    assert app.wait(30) == 0
+    assert not appdir.exists()
+
+
+def test_appimage_extract_gives_a_valid_appdir(built_appimage, tmp_path):
+    result = subprocess.run([str(built_appimage), "--appimage-extract"], cwd=tmp_path, capture_output=True,
+                            text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    root = tmp_path / "squashfs-root"
+    assert os.access(root / "AppRun", os.X_OK)
+    assert os.access(root / "usr" / "bin" / "corvane-desktop", os.X_OK)
+    desktop_file = root / "br.com.corvane.desktop.desktop"
+    assert "Name=Corvane" in desktop_file.read_text().splitlines()
+    assert (root / ".DirIcon").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    metainfo = root / "usr" / "share" / "metainfo" / "br.com.corvane.desktop.metainfo.xml"
+    if shutil.which("appstreamcli"):
+        check = subprocess.run(["appstreamcli", "validate", "--no-net", str(metainfo)], capture_output=True,
+                               text=True)
+        assert check.returncode == 0, check.stdout + check.stderr
+    if shutil.which("desktop-file-validate"):
+        check = subprocess.run(["desktop-file-validate", str(desktop_file)], capture_output=True, text=True)
+        assert check.returncode == 0, check.stdout + check.stderr
+    # Everything the program links is the host's GTK/WebKit stack or inside the AppDir.
+    ldd = subprocess.run(["ldd", str(root / "usr" / "bin" / "corvane-desktop")], capture_output=True,
+                         text=True, check=True).stdout
+    assert "not found" not in ldd
+    loaded = {Path(line.split("=>")[1].split("(")[0].strip()).resolve()
+              for line in ldd.splitlines() if "=> /" in line}
+    bundled = list((root / "usr" / "lib").glob("*.so*")) if (root / "usr" / "lib").exists() else []
+    for lib in bundled:
+        assert lib.resolve() in loaded, f"{lib.name} is bundled but not used"
+
+
+def html_page(script):
+    from corvane_e2e import html
+    return html(script=script)
+
+
+def _free_port():
+    import socket
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+@pytest.fixture(scope="session")
+def release_pair(tmp_path_factory):
+    """AppImages 0.3.1 and 0.3.2 made by the release script with a test key and a
+    manifest address on a local port, in one build folder so that the second build only
+    recompiles what the version touches."""
+    if not os.environ.get("CORVANE_BINARY"):
+        pytest.skip("CORVANE_BINARY is not set")
+    server = BUILD_DIR / "tests" / "support" / "release_server" / "release-server"
+    if not server.exists():
+        pytest.skip(f"no release server at {server}")
+    work = tmp_path_factory.mktemp("release")
+    keys = work / "keys"
+    keys.mkdir()
+    subprocess.run(["minisign", "-G", "-W", "-p", str(keys / "test.pub"), "-s", str(keys / "test.key")],
+                   check=True, capture_output=True)
+    port = _free_port()
+    base = f"https://localhost:{port}/"
+    build = BUILD_DIR / "e2e-release-build"
+    outs = {}
+    for version in ("0.3.2", "0.3.1"):
+        outs[version] = work / version
+        result = subprocess.run(
+            [str(REPO / "packaging" / "release"), "--version", version, "--secret-key", str(keys / "test.key"),
+             "--public-key", str(keys / "test.pub"), "--base-url", base, "--out", str(outs[version]),
+             "--endpoint", base + "latest.json", "--notes", f"Versão {version} de teste",
+             "--build-dir", str(build)],
+            capture_output=True, text=True, timeout=1200)
+        assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-3000:]
+    return {"server": server, "port": port, "base": base, "outs": outs, "keys": keys}
+
+
+def test_release_manifest_made_by_the_pipeline(release_pair):
+    import base64
+    import json
+    out = release_pair["outs"]["0.3.2"]
+    manifest = json.loads((out / "latest.json").read_text())
+    assert manifest["version"] == "0.3.2"
+    assert manifest["notes"] == "Versão 0.3.2 de teste"
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", manifest["pub_date"])
+    name = "Corvane-0.3.2-x86_64.AppImage"
+    signature = (out / f"{name}.sig").read_bytes()
+    for key in ("linux-x86_64-appimage", "linux-x86_64"):
+        entry = manifest["platforms"][key]
+        assert entry["url"] == release_pair["base"] + name
+        assert base64.b64decode(entry["signature"]) == signature
+    check = subprocess.run(["minisign", "-V", "-p", str(release_pair["keys"] / "test.pub"), "-m", str(out / name),
+                            "-x", str(out / f"{name}.sig")], capture_output=True, text=True)
+    assert check.returncode == 0, check.stderr
+    assert "Corvane 0.3.2" in check.stdout  # the trusted comment names the release
+
+
+INSTALL_PAGE = """
+// One report per status, and the install asked for only once the report that the
+// download is complete has arrived: the restart ends this page and any report in flight.
+var last = null;
+window.corvane.updates.onChange(function (s) {
+  if (s.status === last) return;
+  last = s.status;
+  var sent = report({change: s});
+  if (s.status === 'downloaded' && !window.installing) {
+    window.installing = true;
+    sent.then(function () { return window.corvane.updates.install(); })
+        .catch(function (e) { report({installError: String(e)}); });
+  }
+});
+window.corvane.updates.state().then(function (s) { report({state: s}); });
+"""
+
+
+def test_release_made_by_the_pipeline_updates_a_running_appimage(desktop, web, release_pair):
+    """0.3.1 runs from a folder of the user's; the release server offers 0.3.2; the update
+    downloads, replaces the file in place and the program comes back as 0.3.2."""
+    outs = release_pair["outs"]
+    tls = Path(desktop.tmp) / "release-tls"
+    tls.mkdir()
+    server = subprocess.Popen([str(release_pair["server"]), "--root", str(outs["0.3.2"]), "--port",
+                               str(release_pair["port"]), "--tls-dir", str(tls)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert server.stdout.readline().strip() == str(release_pair["port"]), server.stderr.read()
+        ca_file = server.stdout.readline().strip()
+        web.page("/", html_page(INSTALL_PAGE))
+        target = install_for_user(desktop, outs["0.3.1"] / "Corvane-0.3.1-x86_64.AppImage")
+        target.chmod(0o750)
+        inode_before = target.stat().st_ino
+        app = launch_without_fuse(desktop, target, env={"SSL_CERT_FILE": ca_file})
+        first = program_pid(app)
+        assert web.wait_report(lambda r: "state" in r)["state"]["version"] == "0.3.1"
+
+        web.wait_report(lambda r: r.get("change", {}).get("status") == "downloaded", timeout=90)
+        # The restarted program is a new process running 0.3.2 from the same file.
+        fresh = web.wait_report(lambda r: r.get("state", {}).get("version") == "0.3.2", timeout=90)
+        assert fresh["state"]["status"] == "idle"
+        assert not any("installError" in r for r in web.reports), web.reports
+
+        assert target.read_bytes() == (outs["0.3.2"] / "Corvane-0.3.2-x86_64.AppImage").read_bytes()
+        assert stat.S_IMODE(target.stat().st_mode) == 0o750
+        assert target.stat().st_ino != inode_before
+        second = wait_until(lambda: next((p for p in _programs_of(desktop) if p != first), None), 30)
+        assert environ_of(second)["APPIMAGE"] == str(target)
+        assert desktop_entry_exec(desktop) == f'Exec="{target}" %u'
+    finally:
+        server.terminate()
+        server.wait(10)
+
+
+def _programs_of(desktop):
+    """Every corvane-desktop process of this desktop, wherever it was re-parented."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if not os.readlink(f"/proc/{entry}/exe").endswith("/usr/bin/corvane-desktop"):
+                continue
+            if environ_of(int(entry)).get("XDG_RUNTIME_DIR") == desktop.runtime_dir:
+                found.append(int(entry))
+        except OSError:
+            continue
+    return found
