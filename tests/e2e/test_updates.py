@@ -248,7 +248,7 @@ def test_first_run_downloads_and_the_restart_item_installs(desktop, web, release
     assert any(x11.Window(desktop.display, w).pid not in (None, app.pid) for w in windows)
 
 
-def test_install_from_the_page(desktop, web, release):
+def test_check_and_install_from_the_page(desktop, web, release):
     serve_page(web)
     package = new_package(release, 64 * 1024)
     release.publish("0.4.0", package)
@@ -258,15 +258,50 @@ def test_install_from_the_page(desktop, web, release):
     # Nothing is downloaded yet: the reply carries the message and the status it had.
     call(web, "install")
     reply = web.wait_report({"event": "install"})["reply"]
-    assert reply["status"] == "idle" and reply["error"] == NOTHING
+    assert (reply["status"], reply["error"]) == ("idle", NOTHING)
 
-    states_report(web, "downloaded", timeout=40)
+    # A check answers after the whole run, download included; its start clears the error.
+    call(web, "check")
+    reply = web.wait_report({"event": "check"})["reply"]
+    assert (reply["status"], reply["latest"], reply["progress"], reply["error"]) == (
+        "downloaded", "0.4.0", 100, None)
+
     call(web, "install")
     assert app.wait(30) == 0
     restarted = web.wait_report(lambda r: r.get("event") == "initial"
                                 and "/new" in r["href"], timeout=30)
     assert restarted["state"]["version"] == "0.3.1"
     assert release.program_file.read_bytes() == package
+    assert not [r for r in web.reports if r.get("event") == "install" and "reply" in r
+                and r["reply"]["error"] != NOTHING]
+
+
+def test_a_failed_install_from_the_restart_item(desktop, web, release):
+    desktop.enable_accessibility()
+    serve_page(web)
+    release.publish("0.4.0", new_package(release, 64 * 1024))
+    app = launch(desktop, release)
+    states_report(web, "downloaded", timeout=40)
+    wait_until(lambda: restart_item_sensitive(desktop, app), 10)
+    # The program file's folder disappears, so the install cannot put the package there.
+    shutil.rmtree(release.apps)
+    window = app.window()
+
+    def restart_item():
+        for key in ("F10", "Left", "Up", "Return"):
+            window.key(key)
+
+    restart_item()
+    failed = states_report(web, "error")[-1]
+    assert failed["error"] and failed["error"] != NOTHING
+    assert app.running
+    # The pending update is gone, and the item stays enabled.
+    assert restart_item_sensitive(desktop, app)
+    restart_item()
+    again = web.wait_report(lambda r: r.get("event") == "states"
+                            and r["states"][-1]["error"] == NOTHING)["states"][-1]
+    assert (again["status"], again["latest"]) == ("error", "0.4.0")
+    assert app.running
 
 
 def test_quitting_with_a_pending_update_installs_it(desktop, web, release):
