@@ -38,23 +38,36 @@ std::string sign_in_scheme(const shell::Config& config) {
   return "corvane";
 }
 
-shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& target) {
-  using shell::NavigationDecision;
+NavigationAction classify_navigation(std::string_view target, std::string_view page_target) {
   auto u = url::Url::parse(target);
-  if (!u) return NavigationDecision::Cancel;
+  if (!u) return NavigationAction::Cancel;
   auto scheme = u->scheme();
-  if (scheme == "about" || scheme == "data" || scheme == "blob") return NavigationDecision::Allow;
-  if (auto page = url::Url::parse(page_target()); page && u->same_origin(*page)) {
-    return NavigationDecision::Allow;
+  if (scheme == "about" || scheme == "data" || scheme == "blob") return NavigationAction::Allow;
+  // Opaque origins (file:, mailto:, custom schemes) are never the same origin as anything.
+  if (auto page = url::Url::parse(page_target); page && u->same_origin(*page)) {
+    return NavigationAction::Allow;
   }
-  if (scheme == "http" || scheme == "https") {
+  if (scheme == "http" || scheme == "https") return NavigationAction::OpenInBrowser;
+  return NavigationAction::Cancel;
+}
+
+shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& target) {
+  switch (classify_navigation(target, page_target())) {
+    case NavigationAction::Allow:
+      return shell::NavigationDecision::Allow;
+    case NavigationAction::OpenInBrowser:
 #ifdef CORVANE_HAVE_OPENER
-    app.facility<shell::Opener>().open_url(u->href());
+      if (auto* opener = app.try_facility<shell::Opener>()) {
+        opener->open_url(url::Url::parse(target)->href());
+      }
 #else
-    (void)app;
+      (void)app;
 #endif
+      return shell::NavigationDecision::Cancel;
+    case NavigationAction::Cancel:
+      break;
   }
-  return NavigationDecision::Cancel;
+  return shell::NavigationDecision::Cancel;
 }
 
 Result<shell::Window*> create_main_window(const shell::AppHandle& app) {

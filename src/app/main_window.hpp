@@ -23,6 +23,10 @@ std::string sign_in_scheme(const shell::Config& config);
 // "CORVANE_URL inválida: <description>" on standard error. Main thread only.
 Result<shell::Window*> create_main_window(const shell::AppHandle& app);
 
+// What the policy does with one address, given the page target.
+enum class NavigationAction { Allow, OpenInBrowser, Cancel };
+NavigationAction classify_navigation(std::string_view target, std::string_view page_target);
+
 // Allow, or cancel (opening web addresses of other sites in the default browser).
 shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& url);
 

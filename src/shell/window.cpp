@@ -42,7 +42,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       auto scheme = scheme_of(uri);
       // The engine asks here for subframes too and cannot tell which frame navigates, so web
-      // addresses are judged when their response shows whether they load the main frame.
+      // addresses are judged once the main frame's response (or failure) shows that they load
+      // the main frame.
       if (scheme == "http" || scheme == "https") return FALSE;
       if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
         webkit_policy_decision_ignore(decision);
@@ -74,6 +75,32 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     default:
       return FALSE;
   }
+}
+
+// A main-frame load of a web address that never got a response (an unreachable server, a TLS
+// failure) is judged here instead: a cancelled one shows no error page and the window stays.
+gboolean judge_failed_load(WebKitWebView*, const char* uri, PolicyContext* ctx) {
+  auto app = ctx->app.lock();
+  if (!app || !uri) return FALSE;
+  auto scheme = scheme_of(uri);
+  if (scheme != "http" && scheme != "https") return FALSE;
+  return decide(*app, ctx->label, uri) == NavigationDecision::Cancel;
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+                        gpointer data) noexcept {
+  // Loads that the policy or the user stopped are not failures to judge again.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return FALSE;
+  }
+  return judge_failed_load(view, uri, static_cast<PolicyContext*>(data));
+}
+
+gboolean on_load_failed_tls(WebKitWebView* view, gchar* uri, GTlsCertificate*,
+                            GTlsCertificateFlags, gpointer data) noexcept {
+  return judge_failed_load(view, uri, static_cast<PolicyContext*>(data));
 }
 
 void free_policy_context(gpointer data, GClosure*) noexcept {
@@ -225,6 +252,12 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
 
   std::weak_ptr<App> weak = app.shared_from_this();
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
+                        new PolicyContext{weak, options.label},  // NOLINT(freed by the closure)
+                        free_policy_context, GConnectFlags{});
+  g_signal_connect_data(view, "load-failed", G_CALLBACK(on_load_failed),
+                        new PolicyContext{weak, options.label},  // NOLINT(freed by the closure)
+                        free_policy_context, GConnectFlags{});
+  g_signal_connect_data(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls),
                         new PolicyContext{weak, options.label},  // NOLINT(freed by the closure)
                         free_policy_context, GConnectFlags{});
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
