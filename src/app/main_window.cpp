@@ -8,14 +8,8 @@
 
 #include "app/config.hpp"
 #include "url/url.hpp"
-#if __has_include("bridge/bridge.hpp")
 #include "bridge/bridge.hpp"
-#define CORVANE_HAVE_BRIDGE 1
-#endif
-#if __has_include("shell/opener/opener.hpp")
 #include "shell/opener/opener.hpp"
-#define CORVANE_HAVE_OPENER 1
-#endif
 
 namespace corvane::app {
 
@@ -56,13 +50,9 @@ shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const s
     case NavigationAction::Allow:
       return shell::NavigationDecision::Allow;
     case NavigationAction::OpenInBrowser:
-#ifdef CORVANE_HAVE_OPENER
       if (auto* opener = app.try_facility<shell::Opener>()) {
         opener->open_url(url::Url::parse(target)->href());
       }
-#else
-      (void)app;
-#endif
       return shell::NavigationDecision::Cancel;
     case NavigationAction::Cancel:
       break;
@@ -79,14 +69,12 @@ Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
     _exit(1);
   }
   std::string script;
-#ifdef CORVANE_HAVE_BRIDGE
   script = std::string(bridge::script());
   std::string scheme = sign_in_scheme(app.config());
   for (size_t at = 0; (at = script.find("__CORVANE_SCHEME__", at)) != std::string::npos;) {
     script.replace(at, 18, scheme);
     at += scheme.size();
   }
-#endif
   shell::WindowOptions o;
   o.label = std::string(kMainLabel);
   o.url = u->href();

@@ -11,49 +11,18 @@
 
 #include "app/config.hpp"
 #include "app/main_window.hpp"
-// While the modules land one at a time, each is wired in when its header exists.
-#if __has_include("bridge/bridge.hpp")
 #include "bridge/bridge.hpp"
-#define HAVE_BRIDGE 1
-#endif
-#if __has_include("links/links.hpp")
 #include "links/links.hpp"
-#define HAVE_LINKS 1
-#endif
-#if __has_include("menu/menu.hpp") && __has_include("menu/state.hpp")
 #include "menu/menu.hpp"
 #include "menu/state.hpp"
-#define HAVE_MENU 1
-#endif
-#if __has_include("shell/dialogs/dialogs.hpp")
 #include "shell/dialogs/dialogs.hpp"
-#define HAVE_DIALOGS 1
-#endif
-#if __has_include("shell/notifications/notifications.hpp")
 #include "shell/notifications/notifications.hpp"
-#define HAVE_NOTIFICATIONS 1
-#endif
-#if __has_include("shell/opener/opener.hpp")
 #include "shell/opener/opener.hpp"
-#define HAVE_OPENER 1
-#endif
-#if __has_include("shell/single_instance/single_instance.hpp")
 #include "shell/single_instance/single_instance.hpp"
-#define HAVE_SINGLE_INSTANCE 1
-#endif
-#if __has_include("shell/updater/updater.hpp")
 #include "shell/updater/updater.hpp"
-#define HAVE_UPDATER 1
-#endif
-#if __has_include("shell/url_scheme/url_scheme.hpp")
 #include "shell/url_scheme/url_scheme.hpp"
-#define HAVE_URL_SCHEME 1
-#endif
-#if __has_include("updates/state.hpp") && __has_include("updates/updates.hpp")
 #include "updates/state.hpp"
 #include "updates/updates.hpp"
-#define HAVE_UPDATES 1
-#endif
 
 namespace corvane::app {
 
@@ -103,29 +72,16 @@ Result<shell::Config> construct_config() {
 }
 
 Status setup_hook(const shell::AppHandle& app) {
-#ifdef HAVE_UPDATES
   updates::init_record(app);
-#endif
-#ifdef HAVE_MENU
   if (auto s = menu::install(app); !s) return s;
-#endif
   if (auto w = create_main_window(app); !w) return w.error();
-#ifdef HAVE_LINKS
   links::startup_wiring(app);
-#endif
-#ifdef HAVE_UPDATES
   updates::spawn_update_task(app);
-#endif
   return {};
 }
 
 void event_handler(const shell::AppHandle& app, const shell::AppEvent& event) {
-#ifdef HAVE_UPDATES
   if (event.kind == shell::AppEvent::Kind::Exit) updates::exit_handler(app);
-#else
-  (void)app;
-  (void)event;
-#endif
 }
 
 }  // namespace
@@ -137,34 +93,16 @@ void run() {
   argv.push_back(nullptr);
 
   shell::Builder builder;
-#if defined(HAVE_SINGLE_INSTANCE) && defined(HAVE_LINKS)
-  builder.facility<shell::SingleInstance>(links::on_second_launch);
-#endif
-#ifdef HAVE_URL_SCHEME
-  builder.facility<shell::UrlScheme>();
-#endif
-#ifdef HAVE_OPENER
-  builder.facility<shell::Opener>();
-#endif
-#ifdef HAVE_NOTIFICATIONS
-  builder.facility<shell::Notifications>();
-#endif
-#ifdef HAVE_DIALOGS
-  builder.facility<shell::Dialogs>();
-#endif
-#ifdef HAVE_UPDATER
-  builder.facility<shell::Updater>();
-#endif
-#ifdef HAVE_UPDATES
-  builder.state<updates::Updates>();
-#endif
-#ifdef HAVE_MENU
-  builder.state<menu::Zoom>().state<menu::RestartItem>();
-#endif
-#ifdef HAVE_BRIDGE
-  builder.commands(bridge::handle_page_command);
-#endif
-  builder.setup(setup_hook);
+  // The single-instance facility comes first, so a second launch hands over and ends before
+  // anything else of it exists.
+  builder.facility<shell::SingleInstance>(links::on_second_launch)
+      .facility<shell::UrlScheme>()
+      .facility<shell::Opener>()
+      .facility<shell::Notifications>()
+      .facility<shell::Dialogs>()
+      .facility<shell::Updater>();
+  builder.state<updates::Updates>().state<menu::Zoom>().state<menu::RestartItem>();
+  builder.commands(bridge::handle_page_command).setup(setup_hook);
 
   auto config = construct_config();
   if (!config) {
