@@ -1,0 +1,172 @@
+"""One running instance: a later launch hands its command line to the first over the
+session bus and ends with status 0; the first brings its window forward and routes the
+link it was given."""
+
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+from xml.etree import ElementTree
+
+import pytest
+
+from corvane_e2e import html, wait_until
+
+BUS_NAME = "br.com.corvane.desktop.SingleInstance"
+OBJECT_PATH = "/br/com/corvane/desktop/SingleInstance"
+REDEEM = "/api/desktop/redeem"
+
+
+@pytest.fixture
+def api(make_server, web):
+    web.page("/", html(title="start"))
+    web.page("/signed-in", html(script="report({page: 'signed-in'})"))
+    server = make_server()
+    server.route(REDEEM, lambda request: {"url": web.url_for("/signed-in")})
+    return server
+
+
+@pytest.fixture
+def first(desktop, api):
+    desktop.window_manager()
+    app = desktop.launch(env={"CORVANE_API_URL": api.url})
+    app.main = app.window("Corvane")
+    return app
+
+
+def launch_again(desktop, api, *args):
+    return desktop.launch(*args, env={"CORVANE_API_URL": api.url}, name=f"second-{time.monotonic()}")
+
+
+def test_second_launch_with_a_link_focuses_the_window_and_redeems_there(desktop, api, first):
+    first.main.minimise()
+    second = launch_again(desktop, api, "corvane://login?code=abc")
+    assert second.wait(15) == 0
+    wait_until(lambda: not first.main.minimised and first.main.active, 10,
+               message="the first instance's window did not come forward")
+    assert api.wait_request(REDEEM).param("code") == "abc"
+    assert [w.title for w in first.windows()] == ["Corvane"]
+    assert first.running and second.stdout == "" and second.stderr == ""
+
+
+def test_second_launch_without_a_link_only_focuses(desktop, api, first):
+    first.main.minimise()
+    second = launch_again(desktop, api)
+    assert second.wait(15) == 0
+    wait_until(lambda: not first.main.minimised and first.main.active, 10)
+    # A link in any but the only position is no link.
+    third = launch_again(desktop, api, "--verbose", "corvane://login?code=x")
+    assert third.wait(15) == 0
+    time.sleep(1)
+    assert api.requests_to(REDEEM) == []
+    assert len(first.windows()) == 1
+
+
+def test_hand_over_message_and_the_served_object(desktop, api, first):
+    monitor = subprocess.Popen(
+        ["dbus-monitor", "--address", desktop.bus_address,
+         "type='method_call',interface='org.SingleInstance.DBus'"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=desktop.env)
+    try:
+        time.sleep(0.5)  # the monitor is registered with the bus
+        workdir = os.path.join(desktop.tmp, "work dir")
+        os.makedirs(workdir)
+        binary = os.path.abspath(os.environ["CORVANE_BINARY"])
+        result = desktop.run([binary, "corvane://login?code=m"], cwd=workdir,
+                             env={"CORVANE_API_URL": api.url, "CORVANE_URL": "http://localhost:5173"})
+        assert result.returncode == 0
+        api.wait_request(REDEEM)
+    finally:
+        time.sleep(0.3)
+        monitor.terminate()
+        output = monitor.communicate(timeout=10)[0]
+    call = output[output.index("member=ExecuteCallback"):]
+    assert f"destination={BUS_NAME}" in output and f"path={OBJECT_PATH}" in output
+    strings = re.findall(r'string "([^"]*)"', call)
+    assert strings[:3] == [binary, "corvane://login?code=m", workdir]
+
+    xml = desktop.run(["gdbus", "introspect", "--session", "--xml", "--dest", BUS_NAME,
+                       "--object-path", OBJECT_PATH]).stdout
+    node = ElementTree.fromstring(xml.split("-->", 1)[1])
+    interface = node.find("interface[@name='org.SingleInstance.DBus']")
+    methods = [(m.get("name"), [(a.get("name"), a.get("type"), a.get("direction"))
+                                for a in m.findall("arg")]) for m in interface.findall("method")]
+    assert methods == [("ExecuteCallback", [("argv", "as", "in"), ("cwd", "s", "in")])]
+    owner = desktop.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                         "--object-path", "/org/freedesktop/DBus", "--method",
+                         "org.freedesktop.DBus.GetConnectionUnixProcessID", BUS_NAME]).stdout
+    assert owner.strip() == f"(uint32 {first.pid},)"
+
+
+def test_a_bare_call_of_the_method_is_a_hand_over(desktop, api, first):
+    first.main.minimise()
+    result = desktop.run(["gdbus", "call", "--session", "--dest", BUS_NAME, "--object-path",
+                          OBJECT_PATH, "--method", "org.SingleInstance.DBus.ExecuteCallback",
+                          "['/usr/bin/corvane', 'corvane://login?code=g']", "/"])
+    assert result.returncode == 0 and result.stdout.strip() == "()"
+    assert api.wait_request(REDEEM).param("code") == "g"
+    wait_until(lambda: not first.main.minimised, 10)
+
+
+def test_other_users_cannot_hand_over(desktop, api):
+    """The name is on a bus that other users may reach (a misconfigured or shared bus):
+    their calls are refused and start nothing."""
+    # Outside the test's own folder, which other users cannot enter.
+    busdir = pathlib.Path(tempfile.mkdtemp(prefix="corvane-shared-bus-"))
+    os.chmod(busdir, 0o755)
+    config = busdir / "bus.conf"
+    config.write_text(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path={busdir}/socket</listen><auth>EXTERNAL</auth>
+  <policy context="default"><allow user="*"/><allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/></policy></busconfig>""")
+    bus = subprocess.Popen(["dbus-daemon", "--nofork", f"--config-file={config}", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        address = bus.stdout.readline().strip()
+        os.chmod(busdir / "socket", 0o777)
+        desktop.window_manager()
+        app = desktop.launch(env={"CORVANE_API_URL": api.url, "DBUS_SESSION_BUS_ADDRESS": address})
+        app.window("Corvane")
+        call = ["env", f"DBUS_SESSION_BUS_ADDRESS={address}", "gdbus", "call", "--session",
+                "--dest", BUS_NAME, "--object-path",
+                OBJECT_PATH, "--method", "org.SingleInstance.DBus.ExecuteCallback",
+                "['/usr/bin/corvane', 'corvane://login?code=intruder']", "/"]
+        result = subprocess.run(["runuser", "-u", "nobody", "--", *call], capture_output=True,
+                                text=True, timeout=30, cwd="/")
+        # Refused by the program itself, not by the bus.
+        assert result.returncode != 0 and "only the same user" in result.stderr, result
+        # The owner's own calls still work.
+        result = subprocess.run([*call[:-2], "['/usr/bin/corvane', 'corvane://login?code=own']", "/"],
+                                capture_output=True, text=True, timeout=30)
+        assert result.returncode == 0, result.stderr
+        assert api.wait_request(REDEEM).param("code") == "own"
+        assert [r.param("code") for r in api.requests_to(REDEEM)] == ["own"]
+        app.terminate()
+    finally:
+        bus.terminate()
+        bus.wait(10)
+        shutil.rmtree(busdir, ignore_errors=True)
+
+
+def test_without_a_session_bus_each_launch_runs_on_its_own(desktop, api):
+    env = {"CORVANE_API_URL": api.url, "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}
+    one = desktop.launch(env=env)
+    two = desktop.launch(env=env)
+    one.window("Corvane")
+    two.window("Corvane")
+    assert one.running and two.running
+
+
+def test_a_launch_after_the_first_ended_owns_the_name(desktop, api):
+    one = desktop.launch(env={"CORVANE_API_URL": api.url})
+    one.window("Corvane")
+    one.close()
+    assert one.wait(20) == 0
+    two = desktop.launch("corvane://login?code=next", env={"CORVANE_API_URL": api.url})
+    two.window("Corvane")
+    assert api.wait_request(REDEEM).param("code") == "next"
+    assert two.running
