@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -49,7 +49,9 @@ bool is_redirect_status(long status) noexcept {
 
 // Maps the pages of a large reserved body on another thread while the transfer fills it, so the
 // receiving thread does not stop at every new page. Prefaulting writes no data, so it may run
-// beside the writes; the thread stops early when the transfer ends first.
+// beside the writes. It stays a bounded distance ahead of the bytes received: an announced
+// length is only a claim, and a server that announces far more than it sends must not make
+// the client commit that much memory.
 class Prefault {
 public:
   Prefault() = default;
@@ -60,35 +62,69 @@ public:
   void start(char* data, size_t size) {
     stop();
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-    auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+    const auto base = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t begin = (base + page - 1) & ~(page - 1);
+    const uintptr_t end = (base + size) & ~(page - 1);
     if (end <= begin)
       return;
-    done_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      done_ = false;
+      received_ = 0;
+    }
+    next_notice_ = kStep;
     try {
-      thread_ = std::thread([this, begin, end] {
-        constexpr uintptr_t kStep = 4u << 20;
-        for (uintptr_t at = begin; at < end && !done_.load(std::memory_order_relaxed);
-             at += kStep) {
-          if (madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at),
-                      MADV_POPULATE_WRITE) != 0)
-            break;
-        }
-      });
+      thread_ = std::thread([this, base, begin, end] { run(base, begin, end); });
     } catch (const std::exception&) {
       // Without the thread the pages are simply mapped as they are written.
     }
   }
 
+  // Called by the receiving thread with the body size after each piece.
+  void advance(size_t received) {
+    if (!thread_.joinable() || received < next_notice_)
+      return;
+    next_notice_ = received + kStep;
+    {
+      std::lock_guard lock(mutex_);
+      received_ = received;
+    }
+    wake_.notify_one();
+  }
+
   void stop() noexcept {
-    done_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
     if (thread_.joinable())
       thread_.join();
   }
 
 private:
+  static constexpr uintptr_t kStep = 4u << 20;
+  static constexpr uintptr_t kAhead = 64u << 20;
+
+  void run(uintptr_t base, uintptr_t begin, uintptr_t end) {
+    for (uintptr_t at = begin; at < end; at += kStep) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return done_ || at < base + received_ + kAhead; });
+        if (done_)
+          return;
+      }
+      if (madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0)
+        return;
+    }
+  }
+
   std::thread thread_;
-  std::atomic<bool> done_{true};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = true;
+  size_t received_ = 0;
+  size_t next_notice_ = 0; // touched by the receiving thread only
 };
 
 // Below this size the mapping cost is too small to be worth a thread.
@@ -205,6 +241,7 @@ struct Transfer {
     if (keep_body) {
       try {
         body.append(piece);
+        prefault.advance(body.size());
       } catch (const std::exception&) {
         failure = "out of memory while receiving the response body";
         return CURL_WRITEFUNC_ERROR;

@@ -62,7 +62,7 @@ void serve_body(httplib::Response& res, std::shared_ptr<const std::string> body,
   const std::string type = shared_route->content_type;
   if (mode == LengthMode::Normal) {
     res.set_content_provider(
-        body->size(), type,
+        shared_route->announced_length.value_or(body->size()), type,
         [body, shared_route, &state](size_t offset, size_t length, httplib::DataSink& sink) {
           return send_piece(*body, offset, std::min<size_t>(length, 256 * 1024), *shared_route,
                             sink, state);

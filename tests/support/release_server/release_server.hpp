@@ -36,6 +36,7 @@ struct Route {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<size_t> stall_after; // send this many bytes, then nothing until the server stops
   std::optional<size_t> cut_after;   // send this many bytes, then close the connection
+  std::optional<size_t> announced_length; // a Content-Length to claim instead of the true size
 };
 
 struct SeenRequest {

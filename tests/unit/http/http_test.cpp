@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -181,6 +182,26 @@ TEST_F(HttpTest, PiecesArriveInOrderWithTheAnnouncedTotal) {
     ASSERT_TRUE(streamed_only.ok());
     EXPECT_TRUE(streamed_only->body.empty());
   }
+}
+
+TEST_F(HttpTest, AnAnnouncedLengthCommitsNoMemoryThatNoDataFills) {
+  // 2 GiB are announced, one byte arrives, then the server goes silent.
+  Route route;
+  route.body = std::string(1 << 20, 'p');
+  route.announced_length = size_t{2} << 30;
+  route.stall_after = 1;
+  route.content_type = "application/octet-stream";
+  server->set_route("/liar", route);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  Request req = request("/liar");
+  req.stall_timeout = std::chrono::seconds(1);
+  auto r = get(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, HttpError::Kind::Body);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512 * 1024) << "KiB of peak resident memory added";
 }
 
 TEST_F(HttpTest, FollowsRedirectsUpToTheLimit) {
