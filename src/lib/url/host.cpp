@@ -277,11 +277,10 @@ const UIDNA* uts46() {
 // An ASCII domain is only lowercased: UTS #46 maps ASCII to itself, and "xn--" labels in ASCII
 // input are taken as written without decoding their Punycode.
 bool needs_idna(std::string_view domain) noexcept {
-  for (char c : domain) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return true;
-  }
-  return false;
+  unsigned char any = 0;
+  for (char c : domain)
+    any |= static_cast<unsigned char>(c);
+  return (any & 0x80) != 0;
 }
 
 } // namespace
