@@ -433,6 +433,8 @@ def built_appimage():
     """The AppImage of the build under test (the `appimage` target, made on demand)."""
     if not os.environ.get("CORVANE_BINARY"):
         pytest.skip("CORVANE_BINARY is not set")
+    if not RUNTIME.exists():
+        pytest.skip(f"no AppImage runtime at {RUNTIME} (packaging not built)")
     result = subprocess.run(["cmake", "--build", str(BUILD_DIR), "--target", "appimage"],
                             capture_output=True, text=True, timeout=600)
     assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-3000:]
@@ -570,6 +572,8 @@ def release_pair(tmp_path_factory):
     recompiles what the version touches."""
     if not os.environ.get("CORVANE_BINARY"):
         pytest.skip("CORVANE_BINARY is not set")
+    if not RUNTIME.exists():
+        pytest.skip(f"no AppImage runtime at {RUNTIME} (packaging not built)")
     server = BUILD_DIR / "tests" / "support" / "release_server" / "release-server"
     if not server.exists():
         pytest.skip(f"no release server at {server}")
