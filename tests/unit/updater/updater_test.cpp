@@ -9,9 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base64/base64.hpp"
 #include "common/handle.hpp"
@@ -330,6 +332,66 @@ TEST_F(UpdaterTest, CheckReportsTransportFailuresAndFollowsHttpsRedirectsOnly) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message.rfind("error sending request for url (" + closed + "): ", 0), 0u)
       << failed.error().message;
+}
+
+TEST_F(UpdaterTest, EndpointsAreTriedInOrder) {
+  Route missing;
+  missing.status = 404;
+  server->set_route("/missing.json", missing);
+  Route none;
+  none.status = 204;
+  server->set_route("/none.json", none);
+  serve_manifest(200, R"({"version":"2.0.0","url":"https://localhost/a","signature":"c2ln"})");
+  const std::string closed = "https://localhost:1/latest.json";
+  struct Case {
+    std::vector<std::string> endpoints;
+    std::string latest;  // empty: nothing newer
+    std::string message; // empty: success
+  };
+  const Case cases[] = {
+      {{server->url("/missing.json"), server->url("/latest.json")}, "2.0.0", ""},
+      {{closed, server->url("/latest.json")}, "2.0.0", ""},
+      {{server->url("/none.json"), server->url("/latest.json")}, "", ""},
+      {{server->url("/missing.json"), server->url("/missing.json")},
+       "",
+       std::string(kNoValidManifest)},
+      {{closed, server->url("/missing.json")},
+       "",
+       "error sending request for url (" + closed + "): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoints[0]);
+    auto updater = Updater::prepare(Config{c.endpoints, pubkey}, version("0.3.1"), dir / "x");
+    ASSERT_TRUE(updater.ok());
+    auto checked = updater->check();
+    if (!c.message.empty()) {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(checked.error().message.substr(0, c.message.size()), c.message);
+      continue;
+    }
+    ASSERT_TRUE(checked.ok()) << checked.error().message;
+    EXPECT_EQ(checked->has_value() ? (*checked)->version.to_string() : "", c.latest);
+  }
+}
+
+TEST_F(UpdaterTest, OverlappingRunsDownloadIndependently) {
+  // Update runs of the periodic task and of the page may overlap.
+  const std::string package(2 << 20, 'z');
+  const std::string signature = publish("app.AppImage", package);
+  const Updater updater = prepare();
+  const Release release{version("1.0.0"), {}, {}, server->url("/app.AppImage"), signature};
+  std::vector<std::thread> runs;
+  std::atomic<int> verified{0};
+  for (int i = 0; i < 4; ++i) {
+    runs.emplace_back([&] {
+      auto bytes = updater.download(release, {}, {});
+      if (bytes.ok() && *bytes == package)
+        ++verified;
+    });
+  }
+  for (auto& run : runs)
+    run.join();
+  EXPECT_EQ(verified.load(), 4);
 }
 
 TEST_F(UpdaterTest, DownloadVerifiesMinisignSignatures) {
