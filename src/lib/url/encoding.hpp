@@ -54,7 +54,8 @@ constexpr std::array<uint16_t, 256> make_encode_table() {
   add(kBracket, "[]");
   return t;
 }
-inline constexpr std::array<uint16_t, 256> kEncodeTable = make_encode_table();
+// Internal linkage on purpose: position-independent code then reaches the table directly.
+constexpr std::array<uint16_t, 256> kEncodeTable = make_encode_table();
 
 inline uint16_t char_class(char c) noexcept {
   return kEncodeTable[static_cast<unsigned char>(c)];
@@ -71,23 +72,24 @@ inline constexpr char kUpperHex[] = "0123456789ABCDEF";
 // in one append.
 inline size_t append_encoded_until(std::string& out, std::string_view text, size_t pos,
                                    uint16_t set, uint16_t stop) {
-  size_t run = pos;
-  size_t i = pos;
   const uint16_t mask = set | stop;
-  for (; i < text.size(); ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    uint16_t cls = kEncodeTable[b];
-    if ((cls & mask) == 0)
-      continue;
-    if (cls & stop)
-      break;
-    out.append(text.data() + run, i - run);
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = pos;
+  for (;;) {
+    const size_t run = i;
+    while (i < n && (kEncodeTable[static_cast<unsigned char>(p[i])] & mask) == 0)
+      ++i;
+    out.append(p + run, i - run);
+    if (i == n)
+      return i;
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (kEncodeTable[b] & stop)
+      return i;
     const char escaped[3] = {'%', kUpperHex[b >> 4], kUpperHex[b & 15]};
     out.append(escaped, 3);
-    run = i + 1;
+    ++i;
   }
-  out.append(text.data() + run, i - run);
-  return i;
 }
 
 inline void append_encoded(std::string& out, std::string_view text, uint16_t set) {

@@ -29,6 +29,17 @@ constexpr std::array<uint8_t, 256> make_forbidden_table() {
 }
 constexpr std::array<uint8_t, 256> kForbidden = make_forbidden_table();
 
+// For the ASCII fast path: each byte's lowercase form, with bit 8 set for forbidden domain bytes.
+constexpr std::array<uint16_t, 256> make_ascii_domain_table() {
+  std::array<uint16_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    int lower = (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    t[c] = static_cast<uint16_t>(lower | ((kForbidden[c] & kForbiddenInDomain) ? 0x100 : 0));
+  }
+  return t;
+}
+constexpr std::array<uint16_t, 256> kAsciiDomain = make_ascii_domain_table();
+
 bool is_forbidden_host_byte(unsigned char c) noexcept {
   return (kForbidden[c] & kForbiddenInHost) != 0;
 }
@@ -293,13 +304,14 @@ std::optional<ParseError> domain_to_ascii(std::string_view domain, std::string& 
       return ParseError::IdnaError;
     out.resize(start + domain.size());
     char* dst = out.data() + start;
-    bool forbidden = false;
+    unsigned forbidden = 0;
     for (size_t i = 0; i < domain.size(); ++i) {
-      auto c = static_cast<unsigned char>(domain[i]);
-      forbidden |= is_forbidden_domain_byte(c);
-      dst[i] = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c + 32 : c);
+      uint16_t entry = kAsciiDomain[static_cast<unsigned char>(domain[i])];
+      forbidden |= entry;
+      dst[i] = static_cast<char>(entry & 0xFF);
     }
-    return forbidden ? std::optional(ParseError::InvalidDomainCharacter) : std::nullopt;
+    return (forbidden & 0x100) != 0 ? std::optional(ParseError::InvalidDomainCharacter)
+                                    : std::nullopt;
   }
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > INT32_MAX / 4)
