@@ -1,77 +1,56 @@
-"""Start-up of the real program: the main window, the address it loads, refused
-addresses, and the end of the process when the window closes."""
+"""What happens between exec and the first page that the main-window tests do not see:
+the rendering path chosen for the machine, and start-up that carries on when the
+desktop's tools fail."""
+
+import glob
+import os
 
 import pytest
 
 from corvane_e2e import html
 
-LOADED = "window.addEventListener('load', () => report({event: 'load', href: location.href}))"
+LOADED = "window.addEventListener('load', () => report({event: 'load'}))"
+HAS_RENDER_NODE = bool(glob.glob("/dev/dri/renderD*"))
 
 
-def serve(web, *paths):
-    for path in paths:
-        web.page(path, html(f"<p>{path}</p>", LOADED))
+def web_process_environment(app):
+    for pid in app.tree():
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                pairs = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
+        except OSError:
+            continue
+        return {k.decode(): v.decode(errors="replace") for k, v in pairs}
+    raise AssertionError(f"no web process below {app.pid}: {app.tree()}")
 
 
-def test_main_window_shows_the_page_target(desktop, web):
-    serve(web, "/")
-    app = desktop.launch()
-    window = app.window(title="Corvane")
-    assert window.size == (1280, 820)
-    assert window.min_size == (960, 600)
-    assert window.pid == app.pid
-    assert web.wait_report({"event": "load"})["href"] == "http://localhost:5173/"
-    assert len(app.windows()) == 1
-
-
-@pytest.mark.parametrize("value, loaded", [
-    ("http://localhost:5173///", "/"),
-    ("http://localhost:5173/app", "/app/"),
-    ("http://localhost:5173/app///", "/app/"),
-    ("http://localhost:5173/app/", "/app/"),
+@pytest.mark.parametrize("user_value, expected", [
+    # Without a GPU render node the DMA-BUF renderer would run on software OpenGL.
+    pytest.param(None, "1", marks=pytest.mark.skipif(
+        HAS_RENDER_NODE, reason="this machine has a GPU render node")),
+    # A value the user set is never overridden, either way.
+    ("0", "0"),
+    ("1", "1"),
 ])
-def test_page_target_gets_exactly_one_slash(desktop, web, value, loaded):
-    serve(web, "/", "/app", "/app/", "/app//")
-    desktop.launch(url=value)
-    report = web.wait_report({"event": "load"})
-    assert report["href"] == "http://localhost:5173" + loaded
-    assert [r.path for r in web.requests if r.headers.get("accept", "").startswith(
-        "text/html")] == [loaded]
-
-
-@pytest.mark.parametrize("value, description", [
-    ("", "relative URL without a base"),
-    ("http://exa mple.com", None),
-    ("http://localhost:99999", None),
-])
-def test_invalid_page_target_ends_start_up(desktop, web, value, description):
-    serve(web, "/")
-    app = desktop.launch(url=value)
-    status = app.wait(20)
-    assert status > 0, f"expected a failure status, got {status}"
-    last_line = app.stderr.strip().splitlines()[-1]
-    assert last_line.startswith("CORVANE_URL inválida: ")
-    if description:
-        assert last_line == f"CORVANE_URL inválida: {description}"
-    assert app.windows() == []
-    assert web.requests == []
-
-
-def test_closing_the_window_ends_the_program(desktop, web):
-    serve(web, "/")
-    app = desktop.launch()
-    window = app.window(title="Corvane")
+def test_rendering_path_follows_the_machine_and_the_user(desktop, web, user_value, expected):
+    web.page("/", html("<p>app</p>", LOADED))
+    app = desktop.launch(env={"WEBKIT_DISABLE_DMABUF_RENDERER": user_value})
     web.wait_report({"event": "load"})
-    window.close()
-    assert app.wait(20) == 0
-    assert app.stderr == ""
+    assert web_process_environment(app).get("WEBKIT_DISABLE_DMABUF_RENDERER") == expected
 
 
 def test_failing_desktop_tools_do_not_stop_start_up(desktop, web):
     for tool in desktop.tools.values():
         tool.fail_with(1)
-    serve(web, "/")
+    web.page("/", html("<p>app</p>", LOADED))
     app = desktop.launch()
     app.window(title="Corvane")
     web.wait_report({"event": "load"})
+    # The registration was tried, failed, and the program runs on.
+    desktop.tools["xdg-mime"].wait_call()
     assert app.running
+    entries = os.listdir(os.path.join(desktop.data_home, "applications"))
+    assert any(name != "e2e-url-recorder.desktop" for name in entries), entries

@@ -116,6 +116,10 @@ class App:
         """Memory of the whole process tree: PSS summed over it, in KiB."""
         return procs.tree_pss_kib(self.pid)
 
+    def uss_kib(self):
+        """Memory private to the tree (not shared with any other process), in KiB."""
+        return procs.tree_uss_kib(self.pid)
+
     def cpu_ticks(self):
         return procs.tree_cpu_ticks(self.pid)
 

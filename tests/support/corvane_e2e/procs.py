@@ -73,6 +73,27 @@ def pss_kib(pid):
     return 0
 
 
+def uss_kib(pid):
+    """Memory private to one process (Private_Clean + Private_Dirty) in KiB.
+
+    Unlike PSS it does not shrink when other processes on the machine map the same
+    libraries, so it is the steadier figure on a shared machine.
+    """
+    total = 0
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    total += int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return total
+
+
+def tree_uss_kib(pid):
+    return sum(uss_kib(p) for p in descendants(pid))
+
+
 def tree_pss_kib(pid):
     """PSS summed over `pid` and all its descendants, in KiB."""
     return sum(pss_kib(p) for p in descendants(pid))
