@@ -62,20 +62,21 @@ Dialogs::Dialogs() : open_(std::make_unique<Open>()) {}
 Dialogs::~Dialogs() = default;
 
 Status Dialogs::init(const AppHandle& app) {
-  app_ = app;
+  *app_.lock() = app;
   return {};
 }
 
 void Dialogs::shutdown() noexcept {
   open_->close_all();
-  app_ = AppHandle();
+  *app_.lock() = AppHandle();
 }
 
 void Dialogs::save_file(std::string proposed_name, Oneshot<SaveAnswer>::Sender answer) {
-  if (!app_.get()) return;  // dropping the sender tells the waiter that no answer comes
+  AppHandle app = app_.snapshot();
+  if (!app.get()) return;  // dropping the sender tells the waiter that no answer comes
   auto sender = std::make_shared<Oneshot<SaveAnswer>::Sender>(std::move(answer));
   Open* open = open_.get();
-  app_.post([open, sender, name = file_name_only(std::move(proposed_name))] {
+  app.post([open, sender, name = file_name_only(std::move(proposed_name))] {
     auto save = std::make_unique<SaveDialog>();
     // No title, parent, folder or filters: the desktop's defaults serve the person best.
     save->dialog = gobj<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
@@ -103,8 +104,9 @@ void Dialogs::save_file(std::string proposed_name, Oneshot<SaveAnswer>::Sender a
 }
 
 void Dialogs::message(std::string title, std::string text, MessageKind kind) {
-  if (!app_.get()) return;
-  app_.post([title = std::move(title), text = std::move(text), kind] {
+  AppHandle app = app_.snapshot();
+  if (!app.get()) return;
+  app.post([title = std::move(title), text = std::move(text), kind] {
     GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                           : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                          : GTK_MESSAGE_INFO;

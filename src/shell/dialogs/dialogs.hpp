@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "common/mutex.hpp"
 #include "shell/app.hpp"
 #include "shell/gobj.hpp"
 #include "shell/tasks.hpp"
@@ -42,7 +43,8 @@ class Dialogs : public Facility {
 
  private:
   struct Open;
-  AppHandle app_;
+  // Set while the application runs; read from any thread, so behind a lock.
+  Mutex<AppHandle> app_;
   std::unique_ptr<Open> open_;  // main thread only
 };
 

@@ -54,16 +54,17 @@ void send_notify(const std::string& app_name, const std::string& title, const st
 }  // namespace
 
 Status Notifications::init(const AppHandle& app) {
-  app_ = app;
+  *app_.lock() = app;
   app_name_ = app.config().product_name;
   return {};
 }
 
-void Notifications::shutdown() noexcept { app_ = AppHandle(); }
+void Notifications::shutdown() noexcept { *app_.lock() = AppHandle(); }
 
 void Notifications::notify(std::string title, std::string body) {
-  if (!app_.get()) return;
-  app_.post([name = app_name_, title = std::move(title), body = std::move(body)] {
+  AppHandle app = app_.snapshot();
+  if (!app.get()) return;
+  app.post([name = app_name_, title = std::move(title), body = std::move(body)] {
     send_notify(name, title, body);
   });
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/mutex.hpp"
 #include "shell/app.hpp"
 
 namespace corvane::shell {
@@ -18,7 +19,8 @@ class Notifications : public Facility {
   void notify(std::string title, std::string body);
 
  private:
-  AppHandle app_;
+  // Set while the application runs; read from any thread, so behind a lock.
+  Mutex<AppHandle> app_;
   std::string app_name_;
 };
 

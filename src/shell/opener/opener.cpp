@@ -76,22 +76,24 @@ std::string file_uri(const std::string& canonical_path) {
 }
 
 Status Opener::init(const AppHandle& app) {
-  app_ = app;
+  *app_.lock() = app;
   return {};
 }
 
-void Opener::shutdown() noexcept { app_ = AppHandle(); }
+void Opener::shutdown() noexcept { *app_.lock() = AppHandle(); }
 
 void Opener::open_url(std::string_view url) {
-  if (!app_.get()) return;
-  app_.post([u = std::string(url)] { launch_default(u); });
+  AppHandle app = app_.snapshot();
+  if (!app.get()) return;
+  app.post([u = std::string(url)] { launch_default(u); });
 }
 
 void Opener::reveal(std::string_view path) {
-  if (!app_.get()) return;
+  AppHandle app = app_.snapshot();
+  if (!app.get()) return;
   // Resolving the path may wait on a slow or network file system, so it happens off the main
   // thread; the bus call is then made from the main thread, where its answer is delivered.
-  app_.tasks().spawn_blocking([app = app_, p = std::string(path)] {
+  app.tasks().spawn_blocking([app, p = std::string(path)] {
     auto resolved = canonical(p);
     if (!resolved) return;
     auto uri = file_uri(*resolved);

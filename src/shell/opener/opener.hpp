@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/mutex.hpp"
 #include "shell/app.hpp"
 
 namespace corvane::shell {
@@ -21,7 +22,8 @@ class Opener : public Facility {
   void reveal(std::string_view path);
 
  private:
-  AppHandle app_;
+  // Set while the application runs; read from any thread, so behind a lock.
+  Mutex<AppHandle> app_;
 };
 
 // The file: URI of a canonical absolute path, as file managers expect it.
