@@ -6,7 +6,10 @@ import itertools
 import json
 import queue
 
-from corvane_e2e import WaitTimeout, html
+from corvane_e2e import REPORT_SCRIPT, WaitTimeout, html
+
+# For pages that are not built with html(): defines report() as html() does.
+REPORT_SCRIPT_TAG = f"<script>{REPORT_SCRIPT}</script>"
 
 # The page asks for work at /__next and reports each outcome with report(). A value that JSON
 # cannot carry is reported by its type only; `undefined` is told apart from null.
