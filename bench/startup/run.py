@@ -115,6 +115,7 @@ def measure_once(desktop, server, name, build, index, args):
     # the report's arrival would mean the page clock lies, so fall back to the arrival.
     if not exec_time < load_time <= arrival + 0.005:
         load_time = arrival
+    # CPU spent until load is steadier than wall time on a busy machine.
     start_ticks = app.cpu_ticks()
     start = time.monotonic()
     time.sleep(max(0.0, args.pss_delay - (time.monotonic() - start)))
@@ -141,8 +142,9 @@ def measure_once(desktop, server, name, build, index, args):
         pass
     app.terminate(timeout=5)
     shutil.rmtree(run_dir, ignore_errors=True)
-    return {"load_ms": (load_time - exec_time) * 1000.0, "pss_mib": pss / 1024.0,
-            "uss_mib": uss / 1024.0,
+    return {"load_ms": (load_time - exec_time) * 1000.0,
+            "load_cpu_ms": 1000.0 * start_ticks / os.sysconf("SC_CLK_TCK"),
+            "pss_mib": pss / 1024.0, "uss_mib": uss / 1024.0,
             "cpu_pct": cpu, "settled_cpu_pct": settled, "processes": processes}
 
 
@@ -205,7 +207,8 @@ def main():
             for name, build in chosen:
                 sample = measure_once(desktop, server, name, build, index, args)
                 results[name].append(sample)
-                print(f"  {name:15} run {index}: {sample['load_ms']:7.1f} ms  "
+                print(f"  {name:15} run {index}: {sample['load_ms']:7.1f} ms "
+                      f"(CPU {sample['load_cpu_ms']:6.0f} ms)  "
                       f"{sample['pss_mib']:7.1f} MiB (private {sample['uss_mib']:6.1f})  "
                       f"{sample['cpu_pct']:6.2f} % CPU"
                       + (f", then {sample['settled_cpu_pct']:5.2f} %"
@@ -214,8 +217,9 @@ def main():
     if not args.keep:
         shutil.rmtree(tmp, ignore_errors=True)
 
-    keys = ("load_ms", "pss_mib", "uss_mib", "cpu_pct") + (("settled_cpu_pct",) if args.settled > 0
-                                                 else ())
+    keys = ("load_ms", "load_cpu_ms", "pss_mib", "uss_mib", "cpu_pct")
+    if args.settled > 0:
+        keys += ("settled_cpu_pct",)
     medians = {name: {key: statistics.median(s[key] for s in samples) for key in keys}
                for name, samples in results.items()}
     info = versions()
@@ -225,10 +229,12 @@ def main():
     settled_label = (f", then over the next {args.settled:g} s" if args.settled > 0 else "")
     print(f"medians of {args.runs} interleaved runs (PSS {args.pss_delay:g} s after load; "
           f"CPU of one core over {args.idle:g} s from load{settled_label}):")
-    print(f"  {'program':15} {'exec→load':>10} {'PSS':>10} {'private':>10} {'CPU':>9}"
+    print(f"  {'program':15} {'exec→load':>10} {'CPU→load':>10} {'PSS':>10} {'private':>10}"
+          f" {'CPU':>9}"
           + (f" {'settled CPU':>12}" if args.settled > 0 else ""))
     for name, m in medians.items():
-        print(f"  {name:15} {m['load_ms']:7.1f} ms {m['pss_mib']:6.1f} MiB {m['uss_mib']:6.1f} MiB"
+        print(f"  {name:15} {m['load_ms']:7.1f} ms {m['load_cpu_ms']:7.0f} ms"
+              f" {m['pss_mib']:6.1f} MiB {m['uss_mib']:6.1f} MiB"
               f" {m['cpu_pct']:7.2f} %"
               + (f" {m['settled_cpu_pct']:10.2f} %" if args.settled > 0 else ""))
 
@@ -236,6 +242,7 @@ def main():
         if a in medians and b in medians:
             x, y = medians[a], medians[b]
             print(f"  {a}/{b}: time {x['load_ms'] / y['load_ms']:.2f}×, "
+                  f"CPU to load {x['load_cpu_ms'] / y['load_cpu_ms']:.2f}×, "
                   f"PSS {x['pss_mib'] / y['pss_mib']:.2f}× ({x['pss_mib'] - y['pss_mib']:+.1f} MiB), "
                   f"private {x['uss_mib'] / y['uss_mib']:.2f}×")
 
