@@ -21,10 +21,10 @@ using Slist = unique_handle<curl_slist, curl_slist_free_all>;
 using CurlUrl = unique_handle<CURLU, curl_url_cleanup>;
 using CurlText = unique_handle<char, curl_free>;
 
-// A large receive buffer: every piece of a download with a known total becomes one progress
-// notification of the page, so fewer, larger pieces cut that cost; curl's 16 KiB default
-// would mean tens of thousands of notifications for one package. Plain-text connections fill
-// it from the socket in one read; over TLS a piece can still be as small as one TLS record.
+// A large receive buffer: on a plain connection one read takes up to this much from the
+// socket, so a fast download costs few system calls (a 32 MiB body took 39 reads instead of
+// about 2100 with curl's 16 KiB default). Over TLS each read yields one TLS record, and curl
+// hands the body to the callbacks in pieces of at most 16 KiB either way.
 constexpr long kReceiveBuffer = 1024 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) noexcept {
