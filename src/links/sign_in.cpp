@@ -40,7 +40,15 @@ Result<url::Url> redeem_endpoint(std::string_view base, std::string_view code) {
   return std::move(u).value();
 }
 
-std::string without_query(std::string_view address) {
+std::string address_for_display(std::string_view address) {
+  // Credentials in the address are as secret as the code.
+  std::string shown(address);
+  if (auto u = url::Url::parse(address); u && (!u->username().empty() || !u->password().empty())) {
+    auto start = shown.find("://");
+    auto at = start == std::string::npos ? std::string::npos : shown.find('@', start + 3);
+    if (at != std::string::npos) shown.erase(start + 3, at + 1 - (start + 3));
+  }
+  address = shown;
   // In a serialised URL the first "?" before any "#" starts the query: other components
   // percent-encode it.
   auto hash = address.find('#');
@@ -61,7 +69,7 @@ std::string transport_failure_detail(const http::HttpError& error) {
     case http::HttpError::Kind::Send:
     case http::HttpError::Kind::Body: what = "error sending request"; break;
   }
-  if (!error.url.empty()) what += " for url (" + without_query(error.url) + ")";
+  if (!error.url.empty()) what += " for url (" + address_for_display(error.url) + ")";
   return what;
 }
 

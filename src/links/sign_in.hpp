@@ -26,8 +26,9 @@ std::optional<std::string> api_url_from_environment();
 // BASE/api/desktop/redeem with the pair code=CODE appended; the parser's description on failure.
 Result<url::Url> redeem_endpoint(std::string_view base, std::string_view code);
 
-// The address with its query removed, so that the code never leaves the request.
-std::string without_query(std::string_view address);
+// The address as a failure detail may show it: without its query, so that the code never
+// leaves the request, and without user name and password.
+std::string address_for_display(std::string_view address);
 
 // The failure detail of a request that produced no answer.
 std::string transport_failure_detail(const http::HttpError& error);

@@ -108,11 +108,14 @@ TEST(RedeemEndpoint, ParserDescriptions) {
   }
 }
 
-TEST(WithoutQuery, KeepsEverythingButTheQuery) {
-  EXPECT_EQ(without_query("http://h/api/desktop/redeem?code=s3cret"), "http://h/api/desktop/redeem");
-  EXPECT_EQ(without_query("http://h/p?code=s#frag?x"), "http://h/p#frag?x");
-  EXPECT_EQ(without_query("http://h/p#f?code=x"), "http://h/p#f?code=x");
-  EXPECT_EQ(without_query("http://h/p"), "http://h/p");
+TEST(AddressForDisplay, KeepsEverythingButTheQueryAndCredentials) {
+  EXPECT_EQ(address_for_display("http://h/api/desktop/redeem?code=s3cret"), "http://h/api/desktop/redeem");
+  EXPECT_EQ(address_for_display("http://h/p?code=s#frag?x"), "http://h/p#frag?x");
+  EXPECT_EQ(address_for_display("http://h/p#f?code=x"), "http://h/p#f?code=x");
+  EXPECT_EQ(address_for_display("http://h/p"), "http://h/p");
+  EXPECT_EQ(address_for_display("https://user:pa%40ss@h:8443/p@x?code=1"), "https://h:8443/p@x");
+  EXPECT_EQ(address_for_display("https://token@h/p"), "https://h/p");
+  EXPECT_EQ(address_for_display("https://h/p@x"), "https://h/p@x");
 }
 
 TEST(TransportFailureDetail, NamesTheAddressWithoutTheCode) {
