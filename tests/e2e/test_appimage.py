@@ -22,10 +22,11 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from corvane_e2e.wait import wait_until  # noqa: E402
 
 def _build_dir():
-    if os.environ.get("CORVANE_BUILD_DIR"):
-        return Path(os.environ["CORVANE_BUILD_DIR"])
+    # The program sits at the top of its build folder; CTest names it for every e2e test.
     if os.environ.get("CORVANE_BINARY"):
         return Path(os.environ["CORVANE_BINARY"]).resolve().parent
+    if os.environ.get("CORVANE_BUILD_DIR"):
+        return Path(os.environ["CORVANE_BUILD_DIR"]).resolve()
     return Path(__file__).resolve().parents[2] / "build"
 
 
