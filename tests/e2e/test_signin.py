@@ -124,6 +124,15 @@ def test_empty_code_is_sent_as_such(desktop, site, api):
     assert api.wait_request(REDEEM).raw_path == REDEEM + "?code="
 
 
+def test_a_link_that_is_not_the_only_argument_is_not_handled(desktop, site, api):
+    api.route(REDEEM, lambda request: {"url": site.url_for("/signed-in")})
+    app = desktop.launch("--new-window", "corvane://login?code=1", env={"CORVANE_API_URL": api.url})
+    app.window("Corvane")
+    site.wait_report({"page": "start"})
+    time.sleep(1.5)
+    assert api.requests == []
+
+
 def test_answers_outside_the_web_app_never_load_in_the_window(desktop, site, api):
     answers = iter(["https://elsewhere.example/welcome", "javascript:report({page:'js'})",
                     site.url_for("/signed-in")])
