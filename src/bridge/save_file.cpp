@@ -124,6 +124,7 @@ std::string lossy_utf8(std::string_view bytes) {
 shell::Task save_file(shell::AppHandle app, std::string name, std::string data,
                       shell::Responder responder) {
   auto bytes = base64::decode(data);
+  // The text can be large and the dialog may stay open for long: only the bytes are kept.
   data = std::string();
   if (!bytes) {
     responder.reject(bytes.error().message);
