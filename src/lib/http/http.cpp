@@ -196,6 +196,10 @@ struct Transfer {
   }
 
   size_t on_header(std::string_view line) noexcept {
+    // Lines after the final response's headers are chunked-encoding trailers, which mean
+    // nothing here and must not count as a second set of headers.
+    if (headers_done)
+      return line.size();
     try {
       if (line.substr(0, 5) == "HTTP/") {
         headers.clear();
