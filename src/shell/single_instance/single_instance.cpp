@@ -165,7 +165,7 @@ void SingleInstance::Server::stop() noexcept {
 SingleInstance::SingleInstance(SecondLaunch on_second_launch)
     : on_second_launch_(std::move(on_second_launch)) {}
 
-SingleInstance::~SingleInstance() { shutdown(); }
+SingleInstance::~SingleInstance() { SingleInstance::shutdown(); }
 
 Status SingleInstance::init(const AppHandle& app) {
   std::string bus_name = single_instance_bus_name(app.config().identifier);
