@@ -73,6 +73,9 @@ def programs(args):
                 argv.append("--no-sandbox")
             return argv, {}
         found.append(("chromium", chromium_argv))
+    for entry in args.program or []:
+        label, _, path = entry.partition("=")
+        found.append((label, lambda url, run, path=path: ([path], {"CORVANE_URL": url.rstrip("/")})))
     if args.only:
         wanted = set(args.only.split(","))
         found = [p for p in found if p[0] in wanted]
@@ -174,6 +177,9 @@ def main():
     parser.add_argument("--floor", help="the floor program (default $CORVANE_FLOOR_BINARY or "
                                         "build/bench/startup-floor); 'none' to leave it out")
     parser.add_argument("--chromium", help="Chromium (default: chromium on PATH); 'none'")
+    parser.add_argument("--program", action="append", metavar="NAME=PATH",
+                        help="another program started like the program (CORVANE_URL at the "
+                             "page), for example a build that tries a lever; repeatable")
     parser.add_argument("--only", help="comma-separated subset of the programs")
     parser.add_argument("--idle", type=float, default=10.0,
                         help="seconds after load over which CPU is measured")
