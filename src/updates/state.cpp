@@ -3,8 +3,67 @@
 namespace corvane::updates {
 namespace {
 
+// The record is written once per received piece of a download, so its texts are escaped here
+// rather than through a JSON value each; text that is not UTF-8 takes the library's path,
+// which replaces the bad bytes.
+bool is_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    unsigned long cp, least;
+    if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F, least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F, least = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= n) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 void append_string(std::string& out, const std::string& s) {
-  out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!is_utf8(s)) {
+    out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
 }
 
 void append_optional(std::string& out, const std::optional<std::string>& s) {
@@ -24,21 +83,23 @@ void append_optional(std::string& out, const std::optional<N>& n) {
   }
 }
 
-// Text that nlohmann::json would refuse to write later is replaced once, here.
-std::string valid_utf8(const std::string& s) {
+// The JSON library refuses to write text that is not UTF-8, so such text is replaced once here.
+nlohmann::json text(const std::string& s) {
+  if (is_utf8(s)) return s;
   return nlohmann::json::parse(
-             nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-      .get<std::string>();
+      nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 nlohmann::json optional_text(const std::optional<std::string>& s) {
-  return s ? nlohmann::json(valid_utf8(*s)) : nlohmann::json(nullptr);
+  return s ? text(*s) : nlohmann::json(nullptr);
 }
 
 }  // namespace
 
 std::string to_json_text(const Record& r) {
-  std::string out = "{\"version\":";
+  std::string out;
+  out.reserve(160);
+  out += "{\"version\":";
   append_string(out, r.version);
   out += ",\"status\":";
   append_string(out, r.status);
@@ -58,8 +119,8 @@ std::string to_json_text(const Record& r) {
 
 nlohmann::json to_json(const Record& r) {
   nlohmann::json j = nlohmann::json::object();
-  j["version"] = valid_utf8(r.version);
-  j["status"] = valid_utf8(r.status);
+  j["version"] = text(r.version);
+  j["status"] = text(r.status);
   j["latest"] = optional_text(r.latest);
   j["progress"] = r.progress ? nlohmann::json(*r.progress) : nlohmann::json(nullptr);
   j["error"] = optional_text(r.error);

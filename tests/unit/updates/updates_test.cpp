@@ -73,6 +73,25 @@ TEST(Record, JsonTextInEveryState) {
   }
 }
 
+// The record's texts are escaped by hand for speed; they must come out as the JSON library
+// writes them, invalid UTF-8 replaced the same way.
+TEST(Record, TextsAreEscapedLikeTheJsonLibrary) {
+  const std::string texts[] = {
+      "", "plain", "aspas \" e barra \\ e /", "\b\f\n\r\t", std::string("\0\x01\x1f\x7f", 4),
+      "ação ✓ 😀", "\xc0\xaf overlong", "\xed\xa0\x80 surrogate", "cut \xe2\x82", "\xf4\x90\x80\x80",
+      "\xff", "tail \xf0\x9f\x98"};
+  for (const auto& t : texts) {
+    Record r{t, "error"};
+    r.error = t;
+    const std::string expected =
+        nlohmann::json(t).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string json = to_json_text(r);
+    EXPECT_EQ(json.substr(11, expected.size()), expected) << json;
+    EXPECT_NE(json.find(",\"error\":" + expected + ","), std::string::npos) << json;
+    EXPECT_EQ(to_json(r), nlohmann::json::parse(json)) << json;
+  }
+}
+
 TEST(Record, CheckedAtMilliseconds) {
   using namespace std::chrono;
   using tp = system_clock::time_point;
