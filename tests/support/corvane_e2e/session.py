@@ -6,13 +6,11 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
-import time
 
 from . import procs
 from .app import App
 from .services import ServiceRecorder
-from .wait import WaitTimeout, wait_until
+from .wait import wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"

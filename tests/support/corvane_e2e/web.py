@@ -15,7 +15,7 @@ import time
 import urllib.parse
 from dataclasses import dataclass, field
 
-from .wait import wait_until
+from .wait import WaitTimeout, wait_until
 
 # Posting as text/plain keeps the request "simple", so a cross-origin page or iframe can
 # report without a CORS preflight; keepalive lets a report sent during unload arrive.
@@ -195,7 +195,6 @@ class WebServer:
                     return found
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
-                    from .wait import WaitTimeout
                     raise WaitTimeout(message())
                 self._lock.wait(remaining)
 
