@@ -316,6 +316,29 @@ def test_appimage_extract_gives_the_appdir(appimage, tmp_path):
     (root / "readonly").chmod(0o755)
 
 
+def test_appimage_mount_serves_the_appdir_until_interrupted(appimage, env_tmp, tmp_path):
+    if not fuse_usable(appimage, env_tmp, tmp_path):
+        pytest.skip("FUSE mounts are not possible here")
+    env = dict(os.environ, TMPDIR=str(env_tmp))
+    proc = subprocess.Popen([str(appimage), "--appimage-mount"], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        mountpoint = Path(proc.stdout.readline().strip())
+        assert f" {mountpoint} " in Path("/proc/mounts").read_text()
+        assert (mountpoint / "usr" / "share" / "payload.txt").read_text() == "payload-ok\n"
+        assert (mountpoint / "usr" / "share" / "big.bin").read_bytes() == \
+            Path(str(appimage) + ".AppDir", "usr", "share", "big.bin").read_bytes()
+        with pytest.raises(OSError):
+            (mountpoint / "new-file").write_text("read-only")
+        proc.send_signal(signal.SIGINT)
+        assert proc.wait(20) == 0
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert f" {mountpoint} " not in Path("/proc/mounts").read_text()
+    assert _tmp_entries(env_tmp) == []
+
+
 def test_offset_is_the_end_of_the_runtime_and_the_file_is_marked(appimage):
     result = subprocess.run([str(appimage), "--appimage-offset"], capture_output=True, text=True, check=True)
     assert int(result.stdout) == RUNTIME.stat().st_size
