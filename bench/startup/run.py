@@ -202,6 +202,7 @@ def main():
     import tempfile
     tmp = tempfile.mkdtemp(prefix="corvane-startup-")
     results = {name: [] for name, _ in chosen}
+    width = max(15, *(len(name) for name, _ in chosen))
     with Desktop(tmp) as desktop, WebServer(0) as server:
         server.page("/", page)
         # One start of each first, unmeasured, so the first measured one does not pay
@@ -213,7 +214,7 @@ def main():
             for name, build in chosen:
                 sample = measure_once(desktop, server, name, build, index, args)
                 results[name].append(sample)
-                print(f"  {name:15} run {index}: {sample['load_ms']:7.1f} ms "
+                print(f"  {name:{width}} run {index}: {sample['load_ms']:7.1f} ms "
                       f"(CPU {sample['load_cpu_ms']:6.0f} ms)  "
                       f"{sample['pss_mib']:7.1f} MiB (private {sample['uss_mib']:6.1f})  "
                       f"{sample['cpu_pct']:6.2f} % CPU"
@@ -235,11 +236,11 @@ def main():
     settled_label = (f", then over the next {args.settled:g} s" if args.settled > 0 else "")
     print(f"medians of {args.runs} interleaved runs (PSS {args.pss_delay:g} s after load; "
           f"CPU of one core over {args.idle:g} s from load{settled_label}):")
-    print(f"  {'program':15} {'exec→load':>10} {'CPU→load':>10} {'PSS':>10} {'private':>10}"
+    print(f"  {'program':{width}} {'exec→load':>10} {'CPU→load':>10} {'PSS':>10} {'private':>10}"
           f" {'CPU':>9}"
           + (f" {'settled CPU':>12}" if args.settled > 0 else ""))
     for name, m in medians.items():
-        print(f"  {name:15} {m['load_ms']:7.1f} ms {m['load_cpu_ms']:7.0f} ms"
+        print(f"  {name:{width}} {m['load_ms']:7.1f} ms {m['load_cpu_ms']:7.0f} ms"
               f" {m['pss_mib']:6.1f} MiB {m['uss_mib']:6.1f} MiB"
               f" {m['cpu_pct']:7.2f} %"
               + (f" {m['settled_cpu_pct']:10.2f} %" if args.settled > 0 else ""))
