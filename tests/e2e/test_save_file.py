@@ -117,6 +117,17 @@ def test_cancel_answers_null_and_leaves_the_file_alone(desktop, web):
                message=lambda: f"windows left: {saver.app.windows()!r}")
 
 
+def test_closing_the_dialog_window_counts_as_cancelling(desktop, web):
+    saver = Saver(desktop, web)
+    key = saver.start("fechado.txt", b64(b"x"))
+    saver.dialog().close()
+    assert saver.result(key).get("value", "missing") is None
+    assert not os.path.exists(os.path.join(desktop.home, "fechado.txt"))
+    # The page goes on working, and a new dialog can be opened.
+    target = os.path.join(desktop.home, "depois.txt")
+    assert saver.save("depois.txt", b64(b"y"), target).get("value") == target
+
+
 def test_a_folder_without_write_permission_reports_the_system_error(desktop, web):
     if not shutil.which("setpriv"):
         pytest.skip("setpriv is not installed")
