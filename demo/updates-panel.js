@@ -39,6 +39,8 @@
   var latest = value('mais recente', 'update-latest');
   var checked = value('verificado', 'update-checked');
   var error = value('erro', 'update-error');
+  // Messages of the network or the system can be long unbroken addresses.
+  error.style.overflowWrap = 'anywhere';
 
   var bar = el('progress', { id: 'update-progress', max: '100', value: '0' });
   bar.style.width = '100%';
