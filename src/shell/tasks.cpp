@@ -14,14 +14,16 @@ ThreadPool::ThreadPool(unsigned min_threads, bool grow, std::chrono::seconds idl
 }
 
 ThreadPool::~ThreadPool() {
-  // Pools live as long as the process; detached threads end with it.
-  std::lock_guard<std::mutex> g(m_);
+  std::unique_lock<std::mutex> lock(m_);
   stopping_ = true;
+  jobs_.clear();
   cv_.notify_all();
+  ended_.wait(lock, [this] { return threads_ == 0; });
 }
 
 void ThreadPool::submit(std::function<void()> job) {
   std::lock_guard<std::mutex> g(m_);
+  if (stopping_) return;
   jobs_.push_back(std::move(job));
   if (idle_threads_ >= jobs_.size() || (!grow_ && threads_ > 0)) {
     cv_.notify_one();
@@ -44,6 +46,7 @@ void ThreadPool::loop(bool permanent) {
     --idle_threads_;
     if (stopping_ || !woke) {
       --threads_;
+      ended_.notify_all();
       return;
     }
     auto job = std::move(jobs_.front());
@@ -55,11 +58,9 @@ void ThreadPool::loop(bool permanent) {
 }
 
 TaskRuntime::TaskRuntime() = default;
-// The pools are intentionally leaked at exit: detached tasks may still hold them while the
-// process ends, and the operating system reclaims the threads.
 TaskRuntime::~TaskRuntime() {
-  (void)workers_.release();
-  (void)blocking_.release();
+  blocking_.reset();
+  workers_.reset();
 }
 
 ThreadPool& TaskRuntime::workers() {

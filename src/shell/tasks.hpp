@@ -60,6 +60,7 @@ class ThreadPool {
   void loop(bool permanent);
   std::mutex m_;
   std::condition_variable cv_;
+  std::condition_variable ended_;
   std::deque<std::function<void()>> jobs_;
   unsigned idle_threads_ = 0;
   unsigned threads_ = 0;
@@ -68,6 +69,8 @@ class ThreadPool {
   std::chrono::seconds idle_;
 };
 
+// The application's runtime lives as long as the process. A runtime that is destroyed waits for
+// the work its threads are doing and drops tasks that have not started.
 class TaskRuntime {
  public:
   TaskRuntime();
@@ -121,6 +124,7 @@ class TaskRuntime {
 
  private:
   std::once_flag workers_once_, blocking_once_;
+  // Declared so that blocking work, which resumes tasks on the workers, ends first.
   std::unique_ptr<ThreadPool> workers_, blocking_;
 };
 

@@ -37,18 +37,21 @@ TEST(TaskRuntime, BlockingWorkResumesTheTaskWithItsResult) {
 
 TEST(TaskRuntime, ManyLongWaitsDoNotStarveTheWorkers) {
   // More sleeping tasks than workers: a short task still runs at once.
-  TaskRuntime rt;
   std::atomic<bool> release{false};
+  std::atomic<int> finished{0};
+  TaskRuntime rt;
   for (int i = 0; i < 32; ++i) {
-    rt.spawn([](TaskRuntime& rt, std::atomic<bool>& r) -> Task {
+    rt.spawn([](TaskRuntime& rt, std::atomic<bool>& r, std::atomic<int>& n) -> Task {
       co_await rt.blocking([&r] { while (!r) std::this_thread::sleep_for(1ms); });
-    }(rt, release));
+      ++n;
+    }(rt, release, finished));
   }
   std::promise<std::pair<int, std::thread::id>> done;
   rt.spawn(blocking_then_resume(rt, done));
   auto f = done.get_future();
   EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
   release = true;
+  while (finished < 32) std::this_thread::sleep_for(1ms);
 }
 
 TEST(Oneshot, DeliversTheValueOrNothingWhenTheSenderIsDropped) {
