@@ -12,6 +12,7 @@
 #include "app/config.hpp"
 #include "app/main_window.hpp"
 #include "bridge/bridge.hpp"
+#include "http/http.hpp"
 #include "links/links.hpp"
 #include "menu/menu.hpp"
 #include "menu/state.hpp"
@@ -104,6 +105,9 @@ void run() {
   builder.state<updates::Updates>().state<menu::Zoom>().state<menu::RestartItem>();
   builder.commands(bridge::handle_page_command).setup(setup_hook);
 
+  // The certificate variables are set while the process has one thread, since setenv races with
+  // every other thread's getenv.
+  http::ensure_certificate_environment();
   auto config = construct_config();
   if (!config) {
     std::fprintf(stderr, "%s\n", config.error().message.c_str());
