@@ -74,9 +74,10 @@ def test_answers_that_fail_show_the_detail_in_a_dialog(desktop, site, api, statu
     desktop.enable_accessibility()
     app = desktop.launch("corvane://login?code=s3cr3t", env={"CORVANE_API_URL": api.url})
     assert dialog_text(desktop, app) == PREFIX + detail
-    texts = desktop.texts(app)
-    assert "Corvane" in texts
-    assert not any("s3cr3t" in t for t in texts)
+    # An error-kind dialog, its own window titled like the main one.
+    assert any(n["role"] == "alert" for n in desktop.accessible_tree(app))
+    wait_until(lambda: sorted(w.title for w in app.windows()) == ["Corvane", "Corvane"], 10)
+    assert not any("s3cr3t" in t for t in desktop.texts(app))
     # The page stays where it was.
     site.wait_report({"page": "start"})
     assert not any(r.get("page") == "signed-in" for r in site.reports)
