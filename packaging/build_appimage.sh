@@ -97,10 +97,13 @@ squash_time=()
 if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
   squash_time=(-mkfs-time "$SOURCE_DATE_EPOCH" -all-time "$SOURCE_DATE_EPOCH")
 fi
+# 256 KiB blocks: with FUSE every page fault of the program and its libraries
+# decompresses a whole block, and 1 MiB blocks made mounted starts measurably
+# slower for 2 % less size; unpacking is as fast either way.
 image=$(mktemp "${output}.squashfs.XXXXXX")
 trap 'rm -f "$image" "$output.partial"' EXIT
 mksquashfs "$appdir" "$image" -noappend -all-root -no-xattrs -comp zstd -Xcompression-level 19 \
-  -b 1M -quiet -no-progress "${squash_time[@]}" >/dev/null
+  -b 256K -quiet -no-progress "${squash_time[@]}" >/dev/null
 
 cat "$runtime" "$image" >"$output.partial"
 chmod 0755 "$output.partial"
