@@ -20,10 +20,9 @@ int main(int argc, char** argv) {
   }
   updates::Updates state;
   auto queue = [&state](const updates::Record& r) { state.outbox.lock()->notes.push_back(r); };
-  auto updater = updater::Updater::prepare(updater::Config{{argv[1]}, argv[2]},
-                                           semver::Version::parse("0.3.1").value(),
-                                           "/nonexistent/Corvane.AppImage",
-                                           updater::Target{"linux", "x86_64", "unknown"});
+  auto updater = updater::Updater::prepare(
+      updater::Config{{argv[1]}, argv[2]}, semver::Version::parse("0.3.1").value(),
+      "/nonexistent/Corvane.AppImage", updater::Target{"linux", "x86_64", "unknown"});
   if (!updater) {
     std::fprintf(stderr, "%s\n", updater.error().message.c_str());
     return 1;
@@ -40,7 +39,8 @@ int main(int argc, char** argv) {
       **release,
       [&](size_t length, std::optional<uint64_t> total) {
         ++pieces;
-        if (!notes || !total) return;
+        if (!notes || !total)
+          return;
         received += length;
         const auto p = updates::percentage(received, *total);
         updates::change(state, queue, [p](updates::Record& r) { r.progress = p; });

@@ -27,7 +27,7 @@ void restart_update(const shell::AppHandle& app) {
   });
 }
 
-}  // namespace
+} // namespace
 
 Status install(const shell::AppHandle& app) {
   shell::Menu menu = shell::Menu::standard(app.config().product_name);
@@ -43,9 +43,11 @@ Status install(const shell::AppHandle& app) {
   view.entries.push_back(item(kRestartUpdate, "Reiniciar para atualizar", false));
   menu.append(std::move(view));
 
-  if (auto s = app.set_menu(std::move(menu)); !s) return s;
+  if (auto s = app.set_menu(std::move(menu)); !s)
+    return s;
   auto restart_item = app.menu_item(kRestartUpdate);
-  if (!restart_item) return fail("the restart item is missing from the application menu");
+  if (!restart_item)
+    return fail("the restart item is missing from the application menu");
   *app.state<RestartItem>().item.lock() = std::move(*restart_item);
   app.on_menu_event(handle_event);
   return {};
@@ -53,7 +55,8 @@ Status install(const shell::AppHandle& app) {
 
 void handle_event(const shell::AppHandle& app, std::string_view id) {
   shell::Window* window = app.window(app::kMainLabel);
-  if (!window) return;
+  if (!window)
+    return;
   // Held for the whole event, the install of the restart item included, so zoom changes are
   // applied in the order the user made them.
   auto zoom = app.state<Zoom>().factor.lock();
@@ -63,10 +66,11 @@ void handle_event(const shell::AppHandle& app, std::string_view id) {
     *zoom = *next;
     (void)window->set_zoom(*next);
   } else if (id == kOpenBrowser) {
-    if (auto* opener = app.try_facility<shell::Opener>()) opener->open_url(app::page_target());
+    if (auto* opener = app.try_facility<shell::Opener>())
+      opener->open_url(app::page_target());
   } else if (id == kRestartUpdate) {
     restart_update(app);
   }
 }
 
-}  // namespace corvane::menu
+} // namespace corvane::menu

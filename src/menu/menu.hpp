@@ -31,4 +31,4 @@ Status install(const shell::AppHandle& app);
 // Handles one activation of a menu entry. Main thread.
 void handle_event(const shell::AppHandle& app, std::string_view id);
 
-}  // namespace corvane::menu
+} // namespace corvane::menu

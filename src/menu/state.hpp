@@ -16,4 +16,4 @@ struct RestartItem {
   Mutex<std::optional<shell::MenuItemHandle>> item;
 };
 
-}  // namespace corvane::menu
+} // namespace corvane::menu

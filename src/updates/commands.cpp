@@ -26,7 +26,7 @@ void install_update(shell::Invocation& invocation) {
   invocation.responder().resolve(to_json(record));
 }
 
-}  // namespace
+} // namespace
 
 bool handle_command(shell::Invocation& invocation) {
   const std::string& command = invocation.command();
@@ -45,4 +45,4 @@ bool handle_command(shell::Invocation& invocation) {
   return false;
 }
 
-}  // namespace corvane::updates
+} // namespace corvane::updates

@@ -7,4 +7,4 @@ namespace corvane::updates {
 // Handles the three update commands and answers them; false for any other name.
 bool handle_command(shell::Invocation& invocation);
 
-}  // namespace corvane::updates
+} // namespace corvane::updates

@@ -24,13 +24,16 @@ bool is_utf8(std::string_view s) {
     } else {
       return false;
     }
-    if (s.size() - i <= n) return false;
+    if (s.size() - i <= n)
+      return false;
     for (size_t k = 1; k <= n; ++k) {
       const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
+      if ((cc & 0xC0) != 0x80)
+        return false;
       cp = (cp << 6) | (cc & 0x3F);
     }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
     i += n + 1;
   }
   return true;
@@ -46,21 +49,35 @@ void append_string(std::string& out, const std::string& s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (c < 0x20) {
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else {
+        out += ch;
+      }
     }
   }
   out += '"';
@@ -74,8 +91,7 @@ void append_optional(std::string& out, const std::optional<std::string>& s) {
   }
 }
 
-template <class N>
-void append_optional(std::string& out, const std::optional<N>& n) {
+template <class N> void append_optional(std::string& out, const std::optional<N>& n) {
   if (n) {
     out += std::to_string(*n);
   } else {
@@ -85,7 +101,8 @@ void append_optional(std::string& out, const std::optional<N>& n) {
 
 // The JSON library refuses to write text that is not UTF-8, so such text is replaced once here.
 nlohmann::json text(const std::string& s) {
-  if (is_utf8(s)) return s;
+  if (is_utf8(s))
+    return s;
   return nlohmann::json::parse(
       nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
@@ -94,7 +111,7 @@ nlohmann::json optional_text(const std::optional<std::string>& s) {
   return s ? text(*s) : nlohmann::json(nullptr);
 }
 
-}  // namespace
+} // namespace
 
 std::string to_json_text(const Record& r) {
   std::string out;
@@ -132,11 +149,12 @@ nlohmann::json to_json(const Record& r) {
 std::uint64_t epoch_millis(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   auto since = t.time_since_epoch();
-  if (since < nanoseconds::zero()) return 0;
+  if (since < nanoseconds::zero())
+    return 0;
   auto secs = duration_cast<seconds>(since);
   auto subsec = duration_cast<nanoseconds>(since - secs);
   return static_cast<std::uint64_t>(secs.count()) * 1000 +
          static_cast<std::uint64_t>(subsec.count()) / 1'000'000;
 }
 
-}  // namespace corvane::updates
+} // namespace corvane::updates

@@ -58,8 +58,8 @@ struct Outbox {
   // Copies of the record; their texts are made on the main thread as they go out, so the
   // download thread only copies the record for each piece.
   std::deque<Record> notes;
-  bool scheduled = false;  // a delivery is due on the main thread
-  unsigned in_flight = 0;  // scripts handed to the page and not finished yet
+  bool scheduled = false; // a delivery is due on the main thread
+  unsigned in_flight = 0; // scripts handed to the page and not finished yet
 };
 
 struct Updates {
@@ -68,4 +68,4 @@ struct Updates {
   Mutex<Outbox> outbox;
 };
 
-}  // namespace corvane::updates
+} // namespace corvane::updates

@@ -19,7 +19,8 @@ namespace {
 Result<updater::Updater> prepare(const shell::UpdaterSettings& settings,
                                  std::string_view running_version) {
   auto version = semver::Version::parse(running_version);
-  if (!version) return std::move(version).error();
+  if (!version)
+    return std::move(version).error();
   return updater::Updater::prepare(settings.config, *version, settings.program_file,
                                    settings.target);
 }
@@ -38,11 +39,10 @@ shell::Task update_task(shell::AppHandle app) {
   }
 }
 
-}  // namespace
+} // namespace
 
 std::string notification_script(const Record& record) {
-  return "window.__corvaneUpdateState && window.__corvaneUpdateState(" + to_json_text(record) +
-         ")";
+  return "window.__corvaneUpdateState && window.__corvaneUpdateState(" + to_json_text(record) + ")";
 }
 
 std::uint32_t percentage(std::uint64_t received, std::uint64_t total) {
@@ -59,7 +59,8 @@ Record change(Updates& updates, const Notify& notify, const std::function<void(R
     edit(*record);
     copy = *record;
   }
-  if (notify) notify(copy);
+  if (notify)
+    notify(copy);
   return copy;
 }
 
@@ -106,7 +107,8 @@ Record run_update(const RunEnvironment& env) {
       release,
       [&](size_t length, std::optional<std::uint64_t> total) {
         received += length;
-        if (!total) return;
+        if (!total)
+          return;
         const std::uint32_t p = percentage(received, *total);
         change(updates, notify, [p](Record& r) { r.progress = p; });
       },
@@ -120,7 +122,8 @@ Record run_update(const RunEnvironment& env) {
     auto pending = updates.pending.lock();
     *pending = PendingUpdate{std::move(release), std::move(*bytes)};
   }
-  if (env.on_stored) env.on_stored();
+  if (env.on_stored)
+    env.on_stored();
   return change(updates, notify, [](Record& r) {
     r.status = kDownloaded;
     r.progress = kPercentCap;
@@ -134,9 +137,11 @@ Status install_pending(Updates& updates, const shell::UpdaterSettings& settings,
     auto pending = updates.pending.lock();
     taken = std::exchange(*pending, std::nullopt);
   }
-  if (!taken) return fail(std::string(kNothingDownloaded));
+  if (!taken)
+    return fail(std::string(kNothingDownloaded));
   auto prepared = prepare(settings, running_version);
-  if (!prepared) return std::move(prepared).error();
+  if (!prepared)
+    return std::move(prepared).error();
   return prepared->install(taken->release, taken->bytes);
 }
 
@@ -165,8 +170,8 @@ struct Delivery {
 void script_done(GObject* view, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
   shell::gerror_ptr error;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result,
-                                                                   error.out())) {
+  if (JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out())) {
     g_object_unref(value);
   }
   {
@@ -190,10 +195,12 @@ void deliver_notes(const shell::AppHandle& app) {
         return;
       }
       // A full window stays scheduled: the next finished script delivers the rest.
-      if (window && box->in_flight >= kScriptsInFlight) return;
+      if (window && box->in_flight >= kScriptsInFlight)
+        return;
       note = std::move(box->notes.front());
       box->notes.pop_front();
-      if (window) ++box->in_flight;
+      if (window)
+        ++box->in_flight;
     }
     if (window) {
       const std::string script = notification_script(note);
@@ -212,10 +219,10 @@ gboolean deliver_turn(gpointer data) noexcept {
 }
 
 void free_handle(gpointer data) noexcept {
-  delete static_cast<shell::AppHandle*>(data);  // NOLINT(owned by the GLib source)
+  delete static_cast<shell::AppHandle*>(data); // NOLINT(owned by the GLib source)
 }
 
-}  // namespace
+} // namespace
 
 void notify(const shell::AppHandle& app, const Record& record) {
   bool schedule = false;
@@ -230,13 +237,15 @@ void notify(const shell::AppHandle& app, const Record& record) {
     deliver_notes(app);
     return;
   }
-  if (!schedule) return;
+  if (!schedule)
+    return;
   auto handle = std::make_unique<shell::AppHandle>(app);
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, deliver_turn, handle.release(), free_handle);
 }
 
 Record change(const shell::AppHandle& app, const std::function<void(Record&)>& edit) {
-  return change(app.state<Updates>(), [&app](const Record& r) { notify(app, r); }, edit);
+  return change(
+      app.state<Updates>(), [&app](const Record& r) { notify(app, r); }, edit);
 }
 
 Record update_run(const shell::AppHandle& app) {
@@ -248,24 +257,29 @@ Record update_run(const shell::AppHandle& app) {
       .on_stored =
           [app] {
             auto item = app.state<menu::RestartItem>().item.lock();
-            if (*item) (void)(*item)->set_enabled(true);
+            if (*item)
+              (void)(*item)->set_enabled(true);
           },
   };
   return run_update(env);
 }
 
-void spawn_update_task(const shell::AppHandle& app) { app.tasks().spawn(update_task(app)); }
+void spawn_update_task(const shell::AppHandle& app) {
+  app.tasks().spawn(update_task(app));
+}
 
 Status install_step(const shell::AppHandle& app) {
   auto s = install_pending(app.state<Updates>(), app.facility<shell::Updater>().settings(),
                            app.config().version);
-  if (!s) return s;
+  if (!s)
+    return s;
   app.restart();
 }
 
 void exit_handler(const shell::AppHandle& app) {
   auto pending = app.state<Updates>().pending.lock();
-  if (!*pending) return;
+  if (!*pending)
+    return;
   PendingUpdate taken = std::move(**pending);
   pending->reset();
   // The lock stays held across the install, so a download finishing now waits for it instead
@@ -275,4 +289,4 @@ void exit_handler(const shell::AppHandle& app) {
   }
 }
 
-}  // namespace corvane::updates
+} // namespace corvane::updates

@@ -75,4 +75,4 @@ Status install_step(const shell::AppHandle& app);
 // On the final exit event: installs a pending update on the way out, reporting nothing.
 void exit_handler(const shell::AppHandle& app);
 
-}  // namespace corvane::updates
+} // namespace corvane::updates

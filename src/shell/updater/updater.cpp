@@ -11,7 +11,8 @@ namespace {
 
 std::optional<std::string> env(const char* name) {
   const char* v = g_getenv(name);
-  if (!v || !*v) return std::nullopt;
+  if (!v || !*v)
+    return std::nullopt;
   return std::string(v);
 }
 
@@ -20,16 +21,19 @@ std::optional<std::string> env(const char* name) {
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& dir) {
   std::error_code ec;
   auto p = std::filesystem::weakly_canonical(path, ec);
-  if (ec || p.empty()) return false;
+  if (ec || p.empty())
+    return false;
   auto d = std::filesystem::weakly_canonical(dir, ec);
-  if (ec || d.empty()) return false;
+  if (ec || d.empty())
+    return false;
   // A trailing separator leaves an empty last element, which every path "contains".
-  if (!d.has_filename()) d = d.parent_path();
+  if (!d.has_filename())
+    d = d.parent_path();
   auto [d_it, p_it] = std::mismatch(d.begin(), d.end(), p.begin(), p.end());
   return d_it == d.end() && p_it != p.end();
 }
 
-}  // namespace
+} // namespace
 
 std::string package_kind(const ProcessFacts& facts) {
   if (facts.appimage && facts.appdir && lies_inside(facts.executable, *facts.appdir)) {
@@ -43,7 +47,8 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::json* settings,
   UpdaterSettings out;
   if (settings && !settings->is_null()) {
     auto config = updater::read_config(*settings);
-    if (!config) return std::move(config).error();
+    if (!config)
+      return std::move(config).error();
     out.config = std::move(*config);
   }
   out.program_file = facts.appimage ? std::filesystem::path(*facts.appimage) : facts.executable;
@@ -60,9 +65,10 @@ Status Updater::init(const AppHandle& app) {
   facts.appdir = env("APPDIR");
   facts.executable = app.executable();
   auto s = read_updater_settings(app.config().settings(name()), facts);
-  if (!s) return std::move(s).error();
+  if (!s)
+    return std::move(s).error();
   settings_ = std::move(*s);
   return {};
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

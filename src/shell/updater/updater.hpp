@@ -15,16 +15,16 @@
 namespace corvane::shell {
 
 struct UpdaterSettings {
-  updater::Config config;              // manifest endpoints (https only) and the public key
-  std::filesystem::path program_file;  // the file an install replaces
-  updater::Target target;              // this machine, with the package kind found at start
+  updater::Config config;             // manifest endpoints (https only) and the public key
+  std::filesystem::path program_file; // the file an install replaces
+  updater::Target target;             // this machine, with the package kind found at start
 };
 
 // What the process knows about itself at start.
 struct ProcessFacts {
-  std::optional<std::string> appimage;  // APPIMAGE
-  std::optional<std::string> appdir;    // APPDIR
-  std::filesystem::path executable;     // /proc/self/exe
+  std::optional<std::string> appimage; // APPIMAGE
+  std::optional<std::string> appdir;   // APPDIR
+  std::filesystem::path executable;    // /proc/self/exe
 };
 
 // The package kind is "appimage" only when the AppImage runtime started this very executable:
@@ -38,13 +38,13 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::json* settings,
                                               const ProcessFacts& facts);
 
 class Updater : public Facility {
- public:
+public:
   std::string_view name() const noexcept override { return "updater"; }
   Status init(const AppHandle& app) override;
   const UpdaterSettings& settings() const noexcept { return settings_; }
 
- private:
+private:
   UpdaterSettings settings_;
 };
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

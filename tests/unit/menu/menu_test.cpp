@@ -43,10 +43,11 @@ TEST(Zoom, StepsAccumulateAndStopAtTheBounds) {
 }
 
 TEST(Zoom, OtherEntriesLeaveTheFactor) {
-  for (auto id : {kReload, kOpenBrowser, kRestartUpdate, std::string_view("zoom"), std::string_view("")}) {
+  for (auto id :
+       {kReload, kOpenBrowser, kRestartUpdate, std::string_view("zoom"), std::string_view("")}) {
     EXPECT_EQ(zoom_after(1.5, id), std::nullopt) << id;
   }
 }
 
-}  // namespace
-}  // namespace corvane::menu
+} // namespace
+} // namespace corvane::menu

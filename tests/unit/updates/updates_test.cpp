@@ -51,20 +51,33 @@ TEST(Record, JsonTextInEveryState) {
     const char* json;
   };
   const Case cases[] = {
-      {"before startup", {}, R"({"version":"","status":"","latest":null,"progress":null,"error":null,"downloadUrl":null,"checkedAt":null})"},
-      {"idle", {"0.3.1", "idle"}, R"({"version":"0.3.1","status":"idle","latest":null,"progress":null,"error":null,"downloadUrl":null,"checkedAt":null})"},
+      {"before startup",
+       {},
+       R"({"version":"","status":"","latest":null,"progress":null,"error":null,"downloadUrl":null,"checkedAt":null})"},
+      {"idle",
+       {"0.3.1", "idle"},
+       R"({"version":"0.3.1","status":"idle","latest":null,"progress":null,"error":null,"downloadUrl":null,"checkedAt":null})"},
       {"checking again after a download",
        {"0.3.1", "checking", "0.4.0", 100, std::nullopt, std::nullopt, 1766265600123},
        R"({"version":"0.3.1","status":"checking","latest":"0.4.0","progress":100,"error":null,"downloadUrl":null,"checkedAt":1766265600123})"},
-      {"up to date", {"0.3.1", "up-to-date", "0.3.1", std::nullopt, std::nullopt, std::nullopt, 0},
+      {"up to date",
+       {"0.3.1", "up-to-date", "0.3.1", std::nullopt, std::nullopt, std::nullopt, 0},
        R"({"version":"0.3.1","status":"up-to-date","latest":"0.3.1","progress":null,"error":null,"downloadUrl":null,"checkedAt":0})"},
-      {"downloading", {"0.3.1-rc.1+b7", "downloading", "1.0.0", 42, std::nullopt, std::nullopt, 18446744073709551615u},
+      {"downloading",
+       {"0.3.1-rc.1+b7", "downloading", "1.0.0", 42, std::nullopt, std::nullopt,
+        18446744073709551615u},
        R"({"version":"0.3.1-rc.1+b7","status":"downloading","latest":"1.0.0","progress":42,"error":null,"downloadUrl":null,"checkedAt":18446744073709551615})"},
       {"error with escapes",
-       {"0.3.1", "error", std::nullopt, std::nullopt, "`Download request failed with status: 404 Not Found`\n\"x\"\\ \x01 nenhuma atualização baixada"},
-       "{\"version\":\"0.3.1\",\"status\":\"error\",\"latest\":null,\"progress\":null,\"error\":\"`Download request failed with status: 404 Not Found`\\n\\\"x\\\"\\\\ \\u0001 nenhuma atualização baixada\",\"downloadUrl\":null,\"checkedAt\":null}"},
-      {"bytes that are not UTF-8", {"0.3.1", "error", std::nullopt, std::nullopt, "bad \xff byte"},
-       "{\"version\":\"0.3.1\",\"status\":\"error\",\"latest\":null,\"progress\":null,\"error\":\"bad \xef\xbf\xbd byte\",\"downloadUrl\":null,\"checkedAt\":null}"},
+       {"0.3.1", "error", std::nullopt, std::nullopt,
+        "`Download request failed with status: 404 Not Found`\n\"x\"\\ \x01 nenhuma atualização "
+        "baixada"},
+       "{\"version\":\"0.3.1\",\"status\":\"error\",\"latest\":null,\"progress\":null,\"error\":\"`"
+       "Download request failed with status: 404 Not Found`\\n\\\"x\\\"\\\\ \\u0001 nenhuma "
+       "atualização baixada\",\"downloadUrl\":null,\"checkedAt\":null}"},
+      {"bytes that are not UTF-8",
+       {"0.3.1", "error", std::nullopt, std::nullopt, "bad \xff byte"},
+       "{\"version\":\"0.3.1\",\"status\":\"error\",\"latest\":null,\"progress\":null,\"error\":"
+       "\"bad \xef\xbf\xbd byte\",\"downloadUrl\":null,\"checkedAt\":null}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_json_text(c.record), c.json) << c.name;
@@ -76,10 +89,18 @@ TEST(Record, JsonTextInEveryState) {
 // The record's texts are escaped by hand for speed; they must come out as the JSON library
 // writes them, invalid UTF-8 replaced the same way.
 TEST(Record, TextsAreEscapedLikeTheJsonLibrary) {
-  const std::string texts[] = {
-      "", "plain", "aspas \" e barra \\ e /", "\b\f\n\r\t", std::string("\0\x01\x1f\x7f", 4),
-      "ação ✓ 😀", "\xc0\xaf overlong", "\xed\xa0\x80 surrogate", "cut \xe2\x82", "\xf4\x90\x80\x80",
-      "\xff", "tail \xf0\x9f\x98"};
+  const std::string texts[] = {"",
+                               "plain",
+                               "aspas \" e barra \\ e /",
+                               "\b\f\n\r\t",
+                               std::string("\0\x01\x1f\x7f", 4),
+                               "ação ✓ 😀",
+                               "\xc0\xaf overlong",
+                               "\xed\xa0\x80 surrogate",
+                               "cut \xe2\x82",
+                               "\xf4\x90\x80\x80",
+                               "\xff",
+                               "tail \xf0\x9f\x98"};
   for (const auto& t : texts) {
     Record r{t, "error"};
     r.error = t;
@@ -118,10 +139,16 @@ TEST(Record, Percentage) {
     std::uint32_t percent;
   };
   const Case cases[] = {
-      {0, 100, 0},   {1, 3, 33},     {2, 3, 66},   {3, 3, 100},
-      {50, 100, 50}, {150, 100, 100},               // a body longer than announced stops at 100
-      {0, 0, 0},     {1, 0, 100},                   // an announced 0 divides by 1
-      {UINT64_MAX, UINT64_MAX, 100}, {UINT64_MAX / 2, UINT64_MAX, 49},
+      {0, 100, 0},
+      {1, 3, 33},
+      {2, 3, 66},
+      {3, 3, 100},
+      {50, 100, 50},
+      {150, 100, 100}, // a body longer than announced stops at 100
+      {0, 0, 0},
+      {1, 0, 100}, // an announced 0 divides by 1
+      {UINT64_MAX, UINT64_MAX, 100},
+      {UINT64_MAX / 2, UINT64_MAX, 49},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(percentage(c.received, c.total), c.percent) << c.received << "/" << c.total;
@@ -129,15 +156,16 @@ TEST(Record, Percentage) {
 }
 
 TEST(Record, NotificationScriptIsGuarded) {
-  EXPECT_EQ(notification_script(Record{"0.3.1", "idle"}),
-            "window.__corvaneUpdateState && window.__corvaneUpdateState("
-            R"({"version":"0.3.1","status":"idle","latest":null,"progress":null,"error":null,"downloadUrl":null,"checkedAt":null}))");
+  EXPECT_EQ(
+      notification_script(Record{"0.3.1", "idle"}),
+      "window.__corvaneUpdateState && window.__corvaneUpdateState("
+      R"({"version":"0.3.1","status":"idle","latest":null,"progress":null,"error":null,"downloadUrl":null,"checkedAt":null}))");
 }
 
 // ---- The update run ---------------------------------------------------------------------------
 
 class UpdateRun : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     char tmpl[] = "/tmp/corvane-updates-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -174,12 +202,11 @@ class UpdateRun : public ::testing::Test {
     ASSERT_EQ(run("minisign -S -s " + (dir / "key.sec").string() + " -m " +
                   (dir / "www" / "pkg.AppImage").string() + " -x " + sig.string()),
               0);
-    nlohmann::json manifest = {
-        {"version", "v" + version},
-        {"platforms",
-         {{"linux-x86_64-appimage",
-           {{"url", server->url("/pkg.AppImage")},
-            {"signature", base64::encode(read_file(sig))}}}}}};
+    nlohmann::json manifest = {{"version", "v" + version},
+                               {"platforms",
+                                {{"linux-x86_64-appimage",
+                                  {{"url", server->url("/pkg.AppImage")},
+                                   {"signature", base64::encode(read_file(sig))}}}}}};
     write_file(dir / "www" / "latest.json", manifest.dump());
   }
 
@@ -194,7 +221,8 @@ class UpdateRun : public ::testing::Test {
               seen.push_back(r);
             },
         .on_stored = [this] { ++stored; },
-        .now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1766265600)); },
+        .now =
+            [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1766265600)); },
     };
     return run_update(env);
   }
@@ -202,7 +230,8 @@ class UpdateRun : public ::testing::Test {
   std::vector<std::string> statuses() const {
     std::vector<std::string> out;
     for (const auto& r : seen) {
-      if (out.empty() || out.back() != r.status) out.push_back(r.status);
+      if (out.empty() || out.back() != r.status)
+        out.push_back(r.status);
     }
     return out;
   }
@@ -224,12 +253,14 @@ TEST_F(UpdateRun, DownloadsANewerReleaseWithProgressPerPiece) {
 
   EXPECT_EQ(statuses(), (std::vector<std::string>{"checking", "downloading", "downloaded"}));
   EXPECT_EQ(last, seen.back());
-  EXPECT_EQ(to_json_text(last),
-            R"({"version":"0.3.1","status":"downloaded","latest":"0.4.0","progress":100,"error":null,"downloadUrl":null,"checkedAt":1766265600000})");
+  EXPECT_EQ(
+      to_json_text(last),
+      R"({"version":"0.3.1","status":"downloaded","latest":"0.4.0","progress":100,"error":null,"downloadUrl":null,"checkedAt":1766265600000})");
   // "downloading" first with 0, then one notification per piece, never going back.
   std::vector<std::uint32_t> progress;
   for (const auto& r : seen) {
-    if (r.status == kDownloading) progress.push_back(*r.progress);
+    if (r.status == kDownloading)
+      progress.push_back(*r.progress);
   }
   ASSERT_GE(progress.size(), 4u);
   EXPECT_EQ(progress.front(), 0u);
@@ -245,12 +276,12 @@ TEST_F(UpdateRun, DownloadsANewerReleaseWithProgressPerPiece) {
 TEST_F(UpdateRun, ProgressWithoutOrWithAZeroAnnouncedLength) {
   struct Case {
     LengthMode mode;
-    std::vector<std::uint32_t> downloading;  // the progress of every "downloading" notification
+    std::vector<std::uint32_t> downloading; // the progress of every "downloading" notification
   };
-  std::string package(600 * 1024, 'q');  // three pieces of the server
+  std::string package(600 * 1024, 'q'); // three pieces of the server
   const Case cases[] = {
-      {LengthMode::Omit, {0}},                 // nothing is notified per piece
-      {LengthMode::Zero, {0, 100, 100, 100}},  // divisor 1: 100 from the first piece on
+      {LengthMode::Omit, {0}},                // nothing is notified per piece
+      {LengthMode::Zero, {0, 100, 100, 100}}, // divisor 1: 100 from the first piece on
   };
   publish("0.4.0", package);
   for (const auto& c : cases) {
@@ -261,14 +292,16 @@ TEST_F(UpdateRun, ProgressWithoutOrWithAZeroAnnouncedLength) {
     EXPECT_EQ(last.progress, 100u);
     std::vector<std::uint32_t> downloading;
     for (const auto& r : seen) {
-      if (r.status == kDownloading) downloading.push_back(*r.progress);
+      if (r.status == kDownloading)
+        downloading.push_back(*r.progress);
     }
     if (c.mode == LengthMode::Omit) {
       EXPECT_EQ(downloading, c.downloading);
     } else {
       ASSERT_GE(downloading.size(), 2u);
       EXPECT_EQ(downloading.front(), 0u);
-      for (size_t i = 1; i < downloading.size(); ++i) EXPECT_EQ(downloading[i], 100u);
+      for (size_t i = 1; i < downloading.size(); ++i)
+        EXPECT_EQ(downloading[i], 100u);
     }
   }
 }
@@ -288,8 +321,9 @@ TEST_F(UpdateRun, NothingNewerIsUpToDate) {
     seen.clear();
     Record last = run_once();
     EXPECT_EQ(statuses(), (std::vector<std::string>{"checking", "up-to-date"}));
-    EXPECT_EQ(to_json_text(last),
-              R"({"version":"0.3.1","status":"up-to-date","latest":"0.3.1","progress":null,"error":null,"downloadUrl":null,"checkedAt":1766265600000})");
+    EXPECT_EQ(
+        to_json_text(last),
+        R"({"version":"0.3.1","status":"up-to-date","latest":"0.3.1","progress":null,"error":null,"downloadUrl":null,"checkedAt":1766265600000})");
   }
   EXPECT_FALSE(updates.pending.lock()->has_value());
   EXPECT_EQ(stored, 0);
@@ -383,14 +417,27 @@ TEST(UpdaterSettings, ProgramFileAndPackageKind) {
     const char* kind;
   };
   const Case cases[] = {
-      {"AppImage runtime", {"/home/u/Corvane.AppImage", appdir.string(), inside}, "/home/u/Corvane.AppImage", "appimage"},
-      {"APPDIR with a trailing slash", {"/a/C.AppImage", appdir.string() + "/", inside}, "/a/C.AppImage", "appimage"},
-      {"executable outside APPDIR", {"/a/C.AppImage", appdir.string(), "/usr/bin/corvane-desktop"}, "/a/C.AppImage", "unknown"},
-      {"APPDIR a sibling with a longer name", {"/a/C.AppImage", appdir.string() + "x", inside}, "/a/C.AppImage", "unknown"},
+      {"AppImage runtime",
+       {"/home/u/Corvane.AppImage", appdir.string(), inside},
+       "/home/u/Corvane.AppImage",
+       "appimage"},
+      {"APPDIR with a trailing slash",
+       {"/a/C.AppImage", appdir.string() + "/", inside},
+       "/a/C.AppImage",
+       "appimage"},
+      {"executable outside APPDIR",
+       {"/a/C.AppImage", appdir.string(), "/usr/bin/corvane-desktop"},
+       "/a/C.AppImage",
+       "unknown"},
+      {"APPDIR a sibling with a longer name",
+       {"/a/C.AppImage", appdir.string() + "x", inside},
+       "/a/C.AppImage",
+       "unknown"},
       {"no APPDIR", {"/a/C.AppImage", std::nullopt, inside}, "/a/C.AppImage", "unknown"},
       {"no APPIMAGE", {std::nullopt, appdir.string(), inside}, inside, "unknown"},
   };
-  const nlohmann::json config = {{"endpoints", {"https://releases.example/latest.json"}}, {"pubkey", "a2V5"}};
+  const nlohmann::json config = {{"endpoints", {"https://releases.example/latest.json"}},
+                                 {"pubkey", "a2V5"}};
   for (const auto& c : cases) {
     auto s = shell::read_updater_settings(&config, c.facts);
     ASSERT_TRUE(s.ok()) << c.name;
@@ -402,12 +449,13 @@ TEST(UpdaterSettings, ProgramFileAndPackageKind) {
   std::error_code ec;
   fs::remove_all(appdir, ec);
 
-  const nlohmann::json insecure = {{"endpoints", {"http://releases.example/latest.json"}}, {"pubkey", "a2V5"}};
+  const nlohmann::json insecure = {{"endpoints", {"http://releases.example/latest.json"}},
+                                   {"pubkey", "a2V5"}};
   auto refused = shell::read_updater_settings(&insecure, {});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message,
             "The configured updater endpoint must use a secure protocol like `https`.");
 }
 
-}  // namespace
-}  // namespace corvane::updates
+} // namespace
+} // namespace corvane::updates
