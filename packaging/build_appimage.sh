@@ -91,19 +91,15 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$appdir/usr/share/applications/$app_id.desktop"
 fi
 
-# Timestamps follow SOURCE_DATE_EPOCH when set so that two builds of one
-# commit give the same image.
-squash_time=()
-if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
-  squash_time=(-mkfs-time "$SOURCE_DATE_EPOCH" -all-time "$SOURCE_DATE_EPOCH")
-fi
+# mksquashfs takes every timestamp from SOURCE_DATE_EPOCH when it is set, so
+# that two builds of one commit give the same image.
 # 256 KiB blocks: with FUSE every page fault of the program and its libraries
 # decompresses a whole block, and 1 MiB blocks made mounted starts measurably
 # slower for 2 % less size; unpacking is as fast either way.
 image=$(mktemp "${output}.squashfs.XXXXXX")
 trap 'rm -f "$image" "$output.partial"' EXIT
 mksquashfs "$appdir" "$image" -noappend -all-root -no-xattrs -comp zstd -Xcompression-level 19 \
-  -b 256K -quiet -no-progress "${squash_time[@]}" >/dev/null
+  -b 256K -quiet -no-progress >/dev/null
 
 cat "$runtime" "$image" >"$output.partial"
 chmod 0755 "$output.partial"
