@@ -7,7 +7,8 @@ Each target runs `--count` sequential calls (each awaited before the next) and `
 concurrent ones (all started at once), measured with performance.now() in the page, after
 1000 unmeasured calls. The engine's clock moves in steps of about 1 ms, coarser than one
 sequential call, so the sequential median is taken over groups of ten consecutive calls
-(each group's time / 10), the p99 over single calls, and the mean is total time / calls. Targets run interleaved `--runs` times under one Xvfb and one private
+(each group's time / 10), the p99 over single calls, and the mean is total time / calls.
+Targets run interleaved, in rotating order, `--runs` times under one Xvfb and one private
 session bus; the figures are the medians over the runs. The page is served on
 http://localhost:5173, the origin the program lets call its commands, so nothing else may
 hold that port.
@@ -89,7 +90,8 @@ def main():
             for path in (f"/bench/{target}/{args.count}", f"/bench/{target}/{args.count}/"):
                 web.page(path, page)
         for run in range(args.runs):
-            for target in targets:
+            # Each run starts with another target, so none always comes first.
+            for target in targets[run % 3:] + targets[:run % 3]:
                 figures = measure(desktop, web, args, target)
                 results[target].append(figures)
                 seq, con = figures["sequential"], figures["concurrent"]
