@@ -17,9 +17,8 @@ constexpr char kAnswer[] =
     R"("status":"idle","version":"0.3.1"})";
 
 void answer_scheme(WebKitURISchemeRequest* request, gpointer) noexcept {
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(kAnswer, static_cast<gssize>(std::strlen(kAnswer)),
-                                          nullptr);
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      kAnswer, static_cast<gssize>(std::strlen(kAnswer)), nullptr);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(std::strlen(kAnswer)));
   webkit_uri_scheme_response_set_content_type(response, "application/json");
@@ -41,7 +40,7 @@ gboolean answer_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
   return TRUE;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -57,10 +56,9 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_secure(security, "floor-ipc");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::floor",
-                   G_CALLBACK(answer_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor",
-                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(answer_message),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bridge-floor");

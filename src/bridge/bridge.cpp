@@ -23,14 +23,17 @@ namespace {
 
 void open_external(shell::Invocation& inv) {
   auto url = inv.string_arg("url");
-  if (!url) return inv.responder().reject(url.error().message);
-  if (is_web_address(*url)) inv.app().facility<shell::Opener>().open_url(*url);
+  if (!url)
+    return inv.responder().reject(url.error().message);
+  if (is_web_address(*url))
+    inv.app().facility<shell::Opener>().open_url(*url);
   inv.responder().resolve(nullptr);
 }
 
 void attention(shell::Invocation& inv) {
   shell::Window* window = inv.app().window(inv.window_label());
-  if (!window) return inv.responder().reject("the calling page is not hosted in a window");
+  if (!window)
+    return inv.responder().reject("the calling page is not hosted in a window");
   auto focused = window->is_focused();
   if (!focused || !*focused) {
     // Informational: the desktop marks the window, it does not interrupt the person.
@@ -41,30 +44,35 @@ void attention(shell::Invocation& inv) {
 
 void notify(shell::Invocation& inv) {
   auto title = inv.string_arg("title");
-  if (!title) return inv.responder().reject(title.error().message);
+  if (!title)
+    return inv.responder().reject(title.error().message);
   auto body = inv.string_arg("body");
-  if (!body) return inv.responder().reject(body.error().message);
+  if (!body)
+    return inv.responder().reject(body.error().message);
   inv.app().facility<shell::Notifications>().notify(std::move(*title), std::move(*body));
   inv.responder().resolve(nullptr);
 }
 
 void start_save_file(shell::Invocation& inv) {
   auto name = inv.string_arg("name");
-  if (!name) return inv.responder().reject(name.error().message);
+  if (!name)
+    return inv.responder().reject(name.error().message);
   auto data = inv.string_arg("data");
-  if (!data) return inv.responder().reject(data.error().message);
+  if (!data)
+    return inv.responder().reject(data.error().message);
   inv.app().tasks().spawn(
       save_file(inv.app(), std::move(*name), std::move(*data), inv.take_responder()));
 }
 
 void reveal_path(shell::Invocation& inv) {
   auto path = inv.string_arg("path");
-  if (!path) return inv.responder().reject(path.error().message);
+  if (!path)
+    return inv.responder().reject(path.error().message);
   inv.app().facility<shell::Opener>().reveal(*path);
   inv.responder().resolve(nullptr);
 }
 
-}  // namespace
+} // namespace
 
 std::string_view script() {
   return {reinterpret_cast<const char*>(corvane_bridge_js), corvane_bridge_js_size};
@@ -76,7 +84,8 @@ bool is_web_address(std::string_view url) {
 
 bool handle_page_command(shell::Invocation& inv) {
 #ifdef CORVANE_BRIDGE_UPDATES
-  if (updates::handle_command(inv)) return true;
+  if (updates::handle_command(inv))
+    return true;
 #endif
   const std::string& command = inv.command();
   if (command == "open_external") {
@@ -95,4 +104,4 @@ bool handle_page_command(shell::Invocation& inv) {
   return true;
 }
 
-}  // namespace corvane::bridge
+} // namespace corvane::bridge

@@ -17,4 +17,4 @@ bool handle_page_command(shell::Invocation& inv);
 // exactly so; nothing else reaches the desktop's handlers.
 bool is_web_address(std::string_view url);
 
-}  // namespace corvane::bridge
+} // namespace corvane::bridge

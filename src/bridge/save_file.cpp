@@ -20,24 +20,27 @@ namespace {
 [[maybe_unused]] const char* description(int rc, const char* buffer) {
   return rc == 0 ? buffer : nullptr;
 }
-[[maybe_unused]] const char* description(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* description(const char* text, const char*) {
+  return text;
+}
 
 // Closes a descriptor on the failure paths; the success path closes it itself to see the result.
 class FdGuard {
- public:
+public:
   explicit FdGuard(int fd) noexcept : fd_(fd) {}
   FdGuard(const FdGuard&) = delete;
   FdGuard& operator=(const FdGuard&) = delete;
   ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+      ::close(fd_);
   }
   int release() noexcept { return std::exchange(fd_, -1); }
 
- private:
+private:
   int fd_;
 };
 
-}  // namespace
+} // namespace
 
 std::string os_error_text(int error) {
   char buffer[256] = {};
@@ -47,25 +50,30 @@ std::string os_error_text(int error) {
 }
 
 Status write_file(const std::string& path, std::string_view bytes) {
-  if (path.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
+  if (path.find('\0') != std::string::npos)
+    return fail("file name contained an unexpected NUL byte");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0)
+    return fail(os_error_text(errno));
   FdGuard guard(fd);
   while (!bytes.empty()) {
     // Writes of more than 2 GiB at once are cut short by the kernel anyway.
     size_t chunk = std::min<size_t>(bytes.size(), size_t{1} << 30);
     ssize_t n = ::write(fd, bytes.data(), chunk);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return fail(os_error_text(errno));
     }
-    if (n == 0) return fail("failed to write whole buffer");
+    if (n == 0)
+      return fail("failed to write whole buffer");
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   guard.release();
   // A file system that reports a failed write only on close (NFS, full quotas) loses the data;
   // that must not read as success. After EINTR the descriptor is gone all the same.
-  if (::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
+  if (::close(fd) != 0 && errno != EINTR)
+    return fail(os_error_text(errno));
   return {};
 }
 
@@ -88,12 +96,16 @@ std::string lossy_utf8(std::string_view bytes) {
       need = 1;
     } else if (b >= 0xE0 && b <= 0xEF) {
       need = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
+      if (b == 0xE0)
+        lower = 0xA0;
+      if (b == 0xED)
+        upper = 0x9F;
     } else if (b >= 0xF0 && b <= 0xF4) {
       need = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
+      if (b == 0xF0)
+        lower = 0x90;
+      if (b == 0xF4)
+        upper = 0x8F;
     } else {
       out += kReplacement;
       ++i;
@@ -157,4 +169,4 @@ shell::Task save_file(shell::AppHandle app, std::string name, std::string data,
   responder.resolve(lossy_utf8(written));
 }
 
-}  // namespace corvane::bridge
+} // namespace corvane::bridge

@@ -25,4 +25,4 @@ std::string os_error_text(int error);
 // decoder does), so any file system path can be told to the page.
 std::string lossy_utf8(std::string_view bytes);
 
-}  // namespace corvane::bridge
+} // namespace corvane::bridge

@@ -26,21 +26,24 @@ std::string file_name_only(std::string name) {
   return name;
 }
 
-}  // namespace
+} // namespace
 
 struct Dialogs::Open {
   std::vector<std::unique_ptr<SaveDialog>> saves;
 
   void answered(SaveDialog* which, gint response) {
     auto it = std::find_if(saves.begin(), saves.end(), [&](auto& s) { return s.get() == which; });
-    if (it == saves.end()) return;
+    if (it == saves.end())
+      return;
     std::unique_ptr<SaveDialog> save = std::move(*it);
     saves.erase(it);
     g_signal_handler_disconnect(save->dialog.get(), save->response_handler);
     if (response == GTK_RESPONSE_ACCEPT) {
-      auto file = gobj<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(save->dialog.get())));
+      auto file =
+          gobj<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(save->dialog.get())));
       // An accepted dialog without a location gives no answer at all; the waiter learns so.
-      if (file) save->answer->send(SaveAnswer(std::move(file)));
+      if (file)
+        save->answer->send(SaveAnswer(std::move(file)));
     } else {
       save->answer->send(SaveAnswer());
     }
@@ -73,7 +76,8 @@ void Dialogs::shutdown() noexcept {
 
 void Dialogs::save_file(std::string proposed_name, Oneshot<SaveAnswer>::Sender answer) {
   AppHandle app = app_.snapshot();
-  if (!app.get()) return;  // dropping the sender tells the waiter that no answer comes
+  if (!app.get())
+    return; // dropping the sender tells the waiter that no answer comes
   auto sender = std::make_shared<Oneshot<SaveAnswer>::Sender>(std::move(answer));
   Open* open = open_.get();
   app.post([open, sender, name = file_name_only(std::move(proposed_name))] {
@@ -81,7 +85,8 @@ void Dialogs::save_file(std::string proposed_name, Oneshot<SaveAnswer>::Sender a
     // No title, parent, folder or filters: the desktop's defaults serve the person best.
     save->dialog = gobj<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
         nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
-    if (!save->dialog) return;
+    if (!save->dialog)
+      return;
     save->answer.emplace(std::move(*sender));
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(save->dialog.get()), name.c_str());
     struct Link {
@@ -94,7 +99,7 @@ void Dialogs::save_file(std::string proposed_name, Oneshot<SaveAnswer>::Sender a
           auto* link = static_cast<Link*>(data);
           link->open->answered(link->save, response);
         }),
-        new Link{open, save.get()},  // NOLINT(freed by the closure's destroy notify)
+        new Link{open, save.get()}, // NOLINT(freed by the closure's destroy notify)
         [](gpointer data, GClosure*) noexcept { delete static_cast<Link*>(data); },
         GConnectFlags{});
     GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(save->dialog.get());
@@ -105,14 +110,16 @@ void Dialogs::save_file(std::string proposed_name, Oneshot<SaveAnswer>::Sender a
 
 void Dialogs::message(std::string title, std::string text, MessageKind kind) {
   AppHandle app = app_.snapshot();
-  if (!app.get()) return;
+  if (!app.get())
+    return;
   app.post([title = std::move(title), text = std::move(text), kind] {
     GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                           : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                          : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, type, GTK_BUTTONS_OK,
-                                               "%s", text.c_str());
-    if (!dialog) return;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags{}, type, GTK_BUTTONS_OK, "%s", text.c_str());
+    if (!dialog)
+      return;
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     // The toplevel belongs to GTK; it is destroyed when the person answers or closes it.
@@ -122,7 +129,8 @@ void Dialogs::message(std::string title, std::string text, MessageKind kind) {
 }
 
 Result<std::string> Dialogs::local_path(GFile* location) {
-  if (!location) return fail("no location was chosen");
+  if (!location)
+    return fail("no location was chosen");
   gchar_ptr path(g_file_get_path(location));
   if (!path) {
     gchar_ptr uri(g_file_get_uri(location));
@@ -132,4 +140,4 @@ Result<std::string> Dialogs::local_path(GFile* location) {
   return std::string(path.get());
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

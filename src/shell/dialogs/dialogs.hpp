@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.hpp"
 #include "common/mutex.hpp"
+#include "common/result.hpp"
 #include "shell/app.hpp"
 #include "shell/gobj.hpp"
 #include "shell/tasks.hpp"
@@ -18,7 +18,7 @@ namespace corvane::shell {
 enum class MessageKind { Info, Warning, Error };
 
 class Dialogs : public Facility {
- public:
+public:
   // The person's answer to a save-file dialog: the chosen location, or nothing when they
   // cancelled.
   using SaveAnswer = std::optional<gobj<GFile>>;
@@ -41,11 +41,11 @@ class Dialogs : public Facility {
   // The local file path of a chosen location, as bytes of the file system's encoding.
   static Result<std::string> local_path(GFile* location);
 
- private:
+private:
   struct Open;
   // Set while the application runs; read from any thread, so behind a lock.
   Mutex<AppHandle> app_;
-  std::unique_ptr<Open> open_;  // main thread only
+  std::unique_ptr<Open> open_; // main thread only
 };
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -22,7 +22,8 @@ void notify_answered(GObject* source, GAsyncResult* result, gpointer) noexcept {
 void session_bus_ready(GObject*, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<Notify> call(static_cast<Notify*>(data));
   auto bus = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
-  if (!bus) return;
+  if (!bus)
+    return;
   g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications",
                          "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                          "Notify", call->parameters.get(), G_VARIANT_TYPE("(u)"),
@@ -46,12 +47,12 @@ void send_notify(const std::string& app_name, const std::string& title, const st
   // a new notification, no icon, no actions, no hints, the server's own timeout.
   auto call = std::make_unique<Notify>();
   call->parameters = gvariant_ptr(g_variant_ref_sink(
-      g_variant_new("(susssasa{sv}i)", bus_text(app_name).c_str(), 0u, "",
-                    bus_text(title).c_str(), bus_text(body).c_str(), &actions, &hints, -1)));
+      g_variant_new("(susssasa{sv}i)", bus_text(app_name).c_str(), 0u, "", bus_text(title).c_str(),
+                    bus_text(body).c_str(), &actions, &hints, -1)));
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, session_bus_ready, call.release());
 }
 
-}  // namespace
+} // namespace
 
 Status Notifications::init(const AppHandle& app) {
   *app_.lock() = app;
@@ -59,14 +60,17 @@ Status Notifications::init(const AppHandle& app) {
   return {};
 }
 
-void Notifications::shutdown() noexcept { *app_.lock() = AppHandle(); }
+void Notifications::shutdown() noexcept {
+  *app_.lock() = AppHandle();
+}
 
 void Notifications::notify(std::string title, std::string body) {
   AppHandle app = app_.snapshot();
-  if (!app.get()) return;
+  if (!app.get())
+    return;
   app.post([name = app_name_, title = std::move(title), body = std::move(body)] {
     send_notify(name, title, body);
   });
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -9,7 +9,7 @@
 namespace corvane::shell {
 
 class Notifications : public Facility {
- public:
+public:
   std::string_view name() const noexcept override { return "notifications"; }
   Status init(const AppHandle& app) override;
   void shutdown() noexcept override;
@@ -18,10 +18,10 @@ class Notifications : public Facility {
   // delivered in the background and its outcome is not reported. Any thread.
   void notify(std::string title, std::string body);
 
- private:
+private:
   // Set while the application runs; read from any thread, so behind a lock.
   Mutex<AppHandle> app_;
   std::string app_name_;
 };
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

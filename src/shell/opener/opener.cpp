@@ -13,7 +13,9 @@ namespace corvane::shell {
 
 namespace {
 
-void free_malloced(char* p) noexcept { std::free(p); }
+void free_malloced(char* p) noexcept {
+  std::free(p);
+}
 using malloced_ptr = unique_handle<char, free_malloced>;
 
 void launched(GObject*, GAsyncResult* result, gpointer) noexcept {
@@ -43,7 +45,8 @@ void show_items_answered(GObject* source, GAsyncResult* result, gpointer) noexce
 void session_bus_ready(GObject*, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<ShowItems> call(static_cast<ShowItems*>(data));
   auto bus = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
-  if (!bus) return;
+  if (!bus)
+    return;
   g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "org.freedesktop.FileManager1", "ShowItems", call->parameters.get(),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, show_items_answered,
@@ -62,13 +65,15 @@ void show_items(const std::string& uri) {
 // The canonical absolute form of an existing path. A path with a NUL byte names no file: the
 // part before the NUL might name another one.
 std::optional<std::string> canonical(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::nullopt;
+  if (path.find('\0') != std::string::npos)
+    return std::nullopt;
   malloced_ptr resolved(realpath(path.c_str(), nullptr));
-  if (!resolved) return std::nullopt;
+  if (!resolved)
+    return std::nullopt;
   return std::string(resolved.get());
 }
 
-}  // namespace
+} // namespace
 
 std::string file_uri(const std::string& canonical_path) {
   gchar_ptr uri(g_filename_to_uri(canonical_path.c_str(), nullptr, nullptr));
@@ -80,26 +85,32 @@ Status Opener::init(const AppHandle& app) {
   return {};
 }
 
-void Opener::shutdown() noexcept { *app_.lock() = AppHandle(); }
+void Opener::shutdown() noexcept {
+  *app_.lock() = AppHandle();
+}
 
 void Opener::open_url(std::string_view url) {
   AppHandle app = app_.snapshot();
-  if (!app.get()) return;
+  if (!app.get())
+    return;
   app.post([u = std::string(url)] { launch_default(u); });
 }
 
 void Opener::reveal(std::string_view path) {
   AppHandle app = app_.snapshot();
-  if (!app.get()) return;
+  if (!app.get())
+    return;
   // Resolving the path may wait on a slow or network file system, so it happens off the main
   // thread; the bus call is then made from the main thread, where its answer is delivered.
   app.tasks().spawn_blocking([app, p = std::string(path)] {
     auto resolved = canonical(p);
-    if (!resolved) return;
+    if (!resolved)
+      return;
     auto uri = file_uri(*resolved);
-    if (uri.empty()) return;
+    if (uri.empty())
+      return;
     app.post([uri = std::move(uri)] { show_items(uri); });
   });
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -10,7 +10,7 @@
 namespace corvane::shell {
 
 class Opener : public Facility {
- public:
+public:
   std::string_view name() const noexcept override { return "opener"; }
   Status init(const AppHandle& app) override;
   void shutdown() noexcept override;
@@ -21,7 +21,7 @@ class Opener : public Facility {
   // folder; a path that does not exist shows nothing. Any thread.
   void reveal(std::string_view path);
 
- private:
+private:
   // Set while the application runs; read from any thread, so behind a lock.
   Mutex<AppHandle> app_;
 };
@@ -29,4 +29,4 @@ class Opener : public Facility {
 // The file: URI of a canonical absolute path, as file managers expect it.
 std::string file_uri(const std::string& canonical_path);
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

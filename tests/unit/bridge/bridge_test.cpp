@@ -36,7 +36,7 @@ TEST(OpenExternal, HandsOnOnlyExactWebPrefixes) {
   const Case cases[] = {
       {"https://example.org/a?b#c", true},
       {"http://localhost:5173/", true},
-      {"http://", true},  // not validated: the opener's own failure is ignored
+      {"http://", true}, // not validated: the opener's own failure is ignored
       {"https://", true},
       {"HTTPS://example.org/", false},
       {"Http://example.org/", false},
@@ -49,8 +49,9 @@ TEST(OpenExternal, HandsOnOnlyExactWebPrefixes) {
       {"corvane://login?code=x", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_web_address(c.url), c.handed_on) << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_web_address(c.url), c.handed_on) << c.url;
 }
 
-}  // namespace
-}  // namespace corvane::bridge
+} // namespace
+} // namespace corvane::bridge

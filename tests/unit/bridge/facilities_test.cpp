@@ -12,7 +12,8 @@ namespace corvane::shell {
 namespace {
 
 TEST(SaveLocation, LocalFilesGiveTheirPathOthersTheReason) {
-  auto local = gobj<GFile>::adopt(g_file_new_for_uri("file:///home/ana/Relat%C3%B3rio%20final.pdf"));
+  auto local =
+      gobj<GFile>::adopt(g_file_new_for_uri("file:///home/ana/Relat%C3%B3rio%20final.pdf"));
   auto path = Dialogs::local_path(local.get());
   ASSERT_TRUE(path) << path.error().message;
   EXPECT_EQ(*path, "/home/ana/Relat\xC3\xB3rio final.pdf");
@@ -20,7 +21,7 @@ TEST(SaveLocation, LocalFilesGiveTheirPathOthersTheReason) {
   auto raw = gobj<GFile>::adopt(g_file_new_for_path("/tmp/\xFF\xFE.bin"));
   auto raw_path = Dialogs::local_path(raw.get());
   ASSERT_TRUE(raw_path);
-  EXPECT_EQ(*raw_path, "/tmp/\xFF\xFE.bin");  // bytes of the file system, unchanged
+  EXPECT_EQ(*raw_path, "/tmp/\xFF\xFE.bin"); // bytes of the file system, unchanged
 
   auto remote = gobj<GFile>::adopt(g_file_new_for_uri("sftp://server.example/home/ana/x.txt"));
   auto refused = Dialogs::local_path(remote.get());
@@ -42,8 +43,9 @@ TEST(FileUri, EscapesWhatFileManagersNeedEscaped) {
       {"/tmp/\xFF.bin", "file:///tmp/%FF.bin"},
       {"/", "file:///"},
   };
-  for (const auto& c : cases) EXPECT_EQ(file_uri(c.path), c.uri) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(file_uri(c.path), c.uri) << c.path;
 }
 
-}  // namespace
-}  // namespace corvane::shell
+} // namespace
+} // namespace corvane::shell

@@ -25,7 +25,7 @@ std::string read_all(const fs::path& p) {
 }
 
 class WriteFile : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     std::string templ = (fs::temp_directory_path() / "bridge-write-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
@@ -64,7 +64,8 @@ TEST_F(WriteFile, ReplacesTheWholeContentAndKeepsTheMode) {
 
 TEST_F(WriteFile, WritesLargeContentWhole) {
   std::string big(8 << 20, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 131 % 251);
   auto path = dir_ / "big.bin";
   ASSERT_TRUE(write_file(path.string(), big));
   EXPECT_EQ(read_all(path), big);
@@ -100,8 +101,10 @@ TEST_F(WriteFile, FolderWithoutWritePermissionGivesPermissionDenied) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(fds[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    if (access(dir_.c_str(), W_OK) == 0) _exit(3);  // still allowed: nothing to show here
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(2);
+    if (access(dir_.c_str(), W_OK) == 0)
+      _exit(3); // still allowed: nothing to show here
     Status s = write_file(path, "content");
     std::string text = s ? "written" : s.error().message;
     ssize_t ignored = write(fds[1], text.data(), text.size());
@@ -111,12 +114,14 @@ TEST_F(WriteFile, FolderWithoutWritePermissionGivesPermissionDenied) {
   close(fds[1]);
   std::string text;
   char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, size_t(n));
   close(fds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "this user may write into any folder";
+  if (WEXITSTATUS(status) == 3)
+    GTEST_SKIP() << "this user may write into any folder";
   ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(text, "Permission denied (os error 13)");
   EXPECT_FALSE(fs::exists(path));
@@ -138,20 +143,25 @@ TEST(LossyUtf8, ReplacesEachMaximalIllFormedSequence) {
   const Case cases[] = {
       {"/home/ana/relat\xC3\xB3rio.pdf", "/home/ana/relat\xC3\xB3rio.pdf"},
       {"", ""},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // a whole four-byte sequence
-      {"a\xFF" "b", "a" + R + "b"},                         // a byte that never starts one
-      {"a\xE2\x82" "b", "a" + R + "b"},                     // a truncated sequence: one mark
-      {"\xE2\x82", R},                                     // truncated at the end
-      {"\xC3\xC3\xB3", R + "\xC3\xB3"},                     // the breaking byte starts afresh
-      {"\xC0\xAF", R + R},                                 // overlong forms are not sequences
-      {"\xE0\x80\x80", R + R + R},                         // overlong three-byte form
-      {"\xED\xA0\x80", R + R + R},                         // a surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},                 // beyond U+10FFFF
-      {"\xF0\x9F\x98", R},                                 // truncated four-byte sequence
-      {"\x80\x80", R + R},                                 // lone continuation bytes
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // a whole four-byte sequence
+      {"a\xFF"
+       "b",
+       "a" + R + "b"}, // a byte that never starts one
+      {"a\xE2\x82"
+       "b",
+       "a" + R + "b"},                     // a truncated sequence: one mark
+      {"\xE2\x82", R},                     // truncated at the end
+      {"\xC3\xC3\xB3", R + "\xC3\xB3"},    // the breaking byte starts afresh
+      {"\xC0\xAF", R + R},                 // overlong forms are not sequences
+      {"\xE0\x80\x80", R + R + R},         // overlong three-byte form
+      {"\xED\xA0\x80", R + R + R},         // a surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R}, // beyond U+10FFFF
+      {"\xF0\x9F\x98", R},                 // truncated four-byte sequence
+      {"\x80\x80", R + R},                 // lone continuation bytes
   };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << ::testing::PrintToString(c.in);
+  for (const auto& c : cases)
+    EXPECT_EQ(lossy_utf8(c.in), c.out) << ::testing::PrintToString(c.in);
 }
 
-}  // namespace
-}  // namespace corvane::bridge
+} // namespace
+} // namespace corvane::bridge
