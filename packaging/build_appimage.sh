@@ -4,16 +4,17 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 --runtime FILE --binary FILE --apprun FILE --desktop FILE --metainfo FILE" >&2
+  echo "usage: $0 --runtime FILE --binary FILE --core FILE --apprun FILE --desktop FILE --metainfo FILE" >&2
   echo "          --icon FILE --app-id ID --appdir DIR --output FILE" >&2
   exit 2
 }
 
-runtime= binary= apprun= desktop= metainfo= icon= app_id= appdir= output=
+runtime= binary= core= apprun= desktop= metainfo= icon= app_id= appdir= output=
 while [ $# -gt 0 ]; do
   case $1 in
     --runtime) runtime=$2 ;;
     --binary) binary=$2 ;;
+    --core) core=$2 ;;
     --apprun) apprun=$2 ;;
     --desktop) desktop=$2 ;;
     --metainfo) metainfo=$2 ;;
@@ -25,10 +26,10 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-for v in runtime binary apprun desktop metainfo icon app_id appdir output; do
+for v in runtime binary core apprun desktop metainfo icon app_id appdir output; do
   [ -n "${!v}" ] || usage
 done
-for f in "$runtime" "$binary" "$apprun" "$desktop" "$metainfo" "$icon"; do
+for f in "$runtime" "$binary" "$core" "$apprun" "$desktop" "$metainfo" "$icon"; do
   [ -f "$f" ] || { echo "$0: missing input $f" >&2; exit 1; }
 done
 
@@ -39,6 +40,12 @@ mkdir -p "$appdir/usr/bin" "$appdir/usr/lib" "$appdir/usr/share/applications" \
 install -m 0755 "$apprun" "$appdir/AppRun"
 install -m 0755 "$binary" "$appdir/usr/bin/corvane-desktop"
 strip --strip-unneeded "$appdir/usr/bin/corvane-desktop"
+# The launcher loads the program's core library from ../lib when no running instance takes the
+# launch; its build-tree run path must not travel into the AppImage.
+core_name=$(basename "$core")
+install -m 0755 "$core" "$appdir/usr/lib/$core_name"
+strip --strip-unneeded "$appdir/usr/lib/$core_name"
+patchelf --set-rpath '$ORIGIN/../lib' "$appdir/usr/bin/corvane-desktop"
 install -m 0644 "$desktop" "$appdir/usr/share/applications/$app_id.desktop"
 install -m 0644 "$metainfo" "$appdir/usr/share/metainfo/$app_id.metainfo.xml"
 install -m 0644 "$icon" "$appdir/usr/share/icons/hicolor/128x128/apps/$app_id.png"
@@ -76,12 +83,9 @@ while read -r soname path; do
     patchelf --set-rpath '$ORIGIN' "$appdir/usr/lib/$soname"
     bundled=$((bundled + 1))
   fi
-done < <(ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }')
-if [ "$bundled" -gt 0 ]; then
-  patchelf --set-rpath '$ORIGIN/../lib' "$appdir/usr/bin/corvane-desktop"
-else
-  rmdir "$appdir/usr/lib"
-fi
+done < <({ ldd "$binary"; ldd "$core"; } | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }' | sort -u)
+# The core finds bundled libraries beside itself.
+[ "$bundled" -gt 0 ] && patchelf --set-rpath '$ORIGIN' "$appdir/usr/lib/$core_name"
 
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net --explain "$appdir/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
@@ -93,13 +97,13 @@ fi
 
 # mksquashfs takes every timestamp from SOURCE_DATE_EPOCH when it is set, so
 # that two builds of one commit give the same image.
-# 256 KiB blocks: with FUSE every page fault of the program and its libraries
-# decompresses a whole block, and 1 MiB blocks made mounted starts measurably
-# slower for 2 % less size; unpacking is as fast either way.
+# 128 KiB blocks: with FUSE each page fault of the program and its libraries
+# decompresses a whole block, and bigger blocks made cold mounted starts
+# measurably slower (1 MiB: +40 %) for 2 % less size; unpacking is as fast.
 image=$(mktemp "${output}.squashfs.XXXXXX")
 trap 'rm -f "$image" "$output.partial"' EXIT
 mksquashfs "$appdir" "$image" -noappend -all-root -no-xattrs -comp zstd -Xcompression-level 19 \
-  -b 256K -quiet -no-progress >/dev/null
+  -b 128K -quiet -no-progress >/dev/null
 
 cat "$runtime" "$image" >"$output.partial"
 chmod 0755 "$output.partial"

@@ -11,6 +11,14 @@
 
 #include <ll.h>
 
+/* A fresh mount has nothing in the page cache, so starting the program pulls
+   its binary and libraries through FUSE; large read-ahead turns the page
+   faults into a few big requests instead of many small ones. */
+static void on_init(void *userdata, struct fuse_conn_info *conn) {
+  (void)userdata;
+  conn->max_readahead = 1u << 20;
+}
+
 static void serve(const char *path, uint64_t offset, const char *mountpoint, int ready_fd) {
   /* The server is a background helper: libfuse's complaints about a missing
      device would only confuse users whose system falls back to extraction. */
@@ -46,6 +54,7 @@ static void serve(const char *path, uint64_t offset, const char *mountpoint, int
   ops.getxattr = sqfs_ll_op_getxattr;
   ops.forget = sqfs_ll_op_forget;
   ops.statfs = stfs_ll_op_statfs;
+  ops.init = on_init;
 
   char prog[] = "appimage-runtime";
   char opt_flag[] = "-o";
