@@ -4,8 +4,8 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 --runtime FILE --binary FILE --core FILE --apprun FILE --desktop FILE --metainfo FILE" >&2
-  echo "          --icon FILE --app-id ID --appdir DIR --output FILE" >&2
+  echo "usage: $0 --runtime FILE --binary FILE [--core FILE] --apprun FILE --desktop FILE" >&2
+  echo "          --metainfo FILE --icon FILE --app-id ID --appdir DIR --output FILE" >&2
   exit 2
 }
 
@@ -26,10 +26,10 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-for v in runtime binary core apprun desktop metainfo icon app_id appdir output; do
+for v in runtime binary apprun desktop metainfo icon app_id appdir output; do
   [ -n "${!v}" ] || usage
 done
-for f in "$runtime" "$binary" "$core" "$apprun" "$desktop" "$metainfo" "$icon"; do
+for f in "$runtime" "$binary" ${core:+"$core"} "$apprun" "$desktop" "$metainfo" "$icon"; do
   [ -f "$f" ] || { echo "$0: missing input $f" >&2; exit 1; }
 done
 
@@ -42,10 +42,12 @@ install -m 0755 "$binary" "$appdir/usr/bin/corvane-desktop"
 strip --strip-unneeded "$appdir/usr/bin/corvane-desktop"
 # The launcher loads the program's core library from ../lib when no running instance takes the
 # launch; its build-tree run path must not travel into the AppImage.
-core_name=$(basename "$core")
-install -m 0755 "$core" "$appdir/usr/lib/$core_name"
-strip --strip-unneeded "$appdir/usr/lib/$core_name"
-patchelf --set-rpath '$ORIGIN/../lib' "$appdir/usr/bin/corvane-desktop"
+core_name=
+if [ -n "$core" ]; then
+  core_name=$(basename "$core")
+  install -m 0755 "$core" "$appdir/usr/lib/$core_name"
+  strip --strip-unneeded "$appdir/usr/lib/$core_name"
+fi
 install -m 0644 "$desktop" "$appdir/usr/share/applications/$app_id.desktop"
 install -m 0644 "$metainfo" "$appdir/usr/share/metainfo/$app_id.metainfo.xml"
 install -m 0644 "$icon" "$appdir/usr/share/icons/hicolor/128x128/apps/$app_id.png"
@@ -83,9 +85,17 @@ while read -r soname path; do
     patchelf --set-rpath '$ORIGIN' "$appdir/usr/lib/$soname"
     bundled=$((bundled + 1))
   fi
-done < <({ ldd "$binary"; ldd "$core"; } | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }' | sort -u)
+done < <({ ldd "$binary"; [ -z "$core" ] || ldd "$core"; } |
+         awk -v core="$core_name" '$2 == "=>" && $3 ~ /^\// && $1 != core { print $1, $3 }' | sort -u)
+if [ -n "$core_name" ] || [ "$bundled" -gt 0 ]; then
+  patchelf --set-rpath '$ORIGIN/../lib' "$appdir/usr/bin/corvane-desktop"
+else
+  rmdir "$appdir/usr/lib"
+fi
 # The core finds bundled libraries beside itself.
-[ "$bundled" -gt 0 ] && patchelf --set-rpath '$ORIGIN' "$appdir/usr/lib/$core_name"
+if [ -n "$core_name" ] && [ "$bundled" -gt 0 ]; then
+  patchelf --set-rpath '$ORIGIN' "$appdir/usr/lib/$core_name"
+fi
 
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net --explain "$appdir/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
