@@ -1,9 +1,28 @@
-# The executable, defined after every program folder so all their targets exist.
-add_executable(corvane-desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/startup.cpp)
-corvane_program_target(corvane-desktop)
-target_link_libraries(corvane-desktop PRIVATE corvane_app corvane_http)
-target_link_libraries(corvane-desktop PRIVATE
-  corvane_bridge corvane_links corvane_menu corvane_updates
+# The program: a small launcher (GIO only) and the core library that it loads when no running
+# instance takes the launch. Defined after every program folder so all their targets exist.
+add_library(corvane-desktop-core SHARED ${CMAKE_CURRENT_LIST_DIR}/startup.cpp)
+corvane_program_target(corvane-desktop-core)
+target_link_libraries(corvane-desktop-core PRIVATE
+  corvane_app corvane_http corvane_bridge corvane_links corvane_menu corvane_updates
   corvane_shell_single_instance corvane_shell_url_scheme corvane_shell_opener
   corvane_shell_notifications corvane_shell_dialogs corvane_shell_updater)
-set_target_properties(corvane-desktop PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set_target_properties(corvane-desktop-core PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  # Only the entry is the library's interface; everything else binds inside it.
+  CXX_VISIBILITY_PRESET hidden
+  LINK_OPTIONS "-Wl,--exclude-libs,ALL")
+
+add_executable(corvane-desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_include_directories(corvane-desktop PRIVATE ${CORVANE_PROGRAM_INCLUDE})
+target_link_libraries(corvane-desktop PRIVATE corvane_handover corvane_warnings ${CMAKE_DL_LIBS})
+target_compile_definitions(corvane-desktop PRIVATE
+  CORVANE_APP_ID="${CORVANE_APP_ID}"
+  CORVANE_CORE_NAME="$<TARGET_FILE_NAME:corvane-desktop-core>")
+add_dependencies(corvane-desktop corvane-desktop-core)
+# The launcher finds the core by its run path: beside itself, in ../lib (the AppDir's layout), and
+# in a build tree also where it was built, so a copy of the launcher elsewhere still starts.
+set_target_properties(corvane-desktop PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  BUILD_RPATH "$ORIGIN;$ORIGIN/../lib;${CMAKE_BINARY_DIR}"
+  INSTALL_RPATH "$ORIGIN;$ORIGIN/../lib")
+target_link_options(corvane-desktop PRIVATE "-Wl,--enable-new-dtags")

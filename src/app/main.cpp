@@ -1,3 +1,31 @@
-#include "app/startup.hpp"
+// The program's launcher. A launch while Corvane runs (the desktop handing over a sign-in link)
+// only passes its command line to the running instance, so it must not pay for loading the web
+// engine: this file links GIO alone and loads the rest of the program, the core library, only
+// when no instance answered.
+#include <dlfcn.h>
+#include <unistd.h>
 
-int main() { corvane::app::run(); }
+#include <cstdio>
+#include <string>
+
+#include "app/command_line.hpp"
+#include "shell/single_instance/handover.hpp"
+
+int main() {
+  using namespace corvane;
+  // The running instance's own start-up still requests the name, so two first launches racing
+  // past this point are settled there.
+  if (shell::hand_over(shell::session_bus_address(),
+                       shell::single_instance_bus_name(CORVANE_APP_ID), app::command_line())) {
+    return 0;
+  }
+  // Found through the launcher's run path.
+  void* core = dlopen(CORVANE_CORE_NAME, RTLD_NOW | RTLD_LOCAL);
+  auto* entry = core ? reinterpret_cast<void (*)()>(dlsym(core, "corvane_desktop_main")) : nullptr;
+  if (!entry) {
+    std::fprintf(stderr, "falha ao iniciar o Corvane: %s\n", dlerror());
+    return 101;
+  }
+  entry();
+  return 0;
+}

@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/command_line.hpp"
 #include "app/config.hpp"
 #include "app/main_window.hpp"
 #include "bridge/bridge.hpp"
@@ -28,22 +27,6 @@
 namespace corvane::app {
 
 namespace {
-
-// The command line as the kernel holds it, so the entry routine needs no arguments.
-std::vector<std::string> command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t start = 0;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (all[i] == '\0') {
-      args.push_back(all.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  if (start < all.size()) args.push_back(all.substr(start));
-  return args;
-}
 
 // The configuration is built on a thread of its own with a generous stack, as the JSON and URL
 // work it does is deep in places.
@@ -124,3 +107,8 @@ void run() {
 }
 
 }  // namespace corvane::app
+
+// The entry the launcher finds in the core library.
+extern "C" [[noreturn]] __attribute__((visibility("default"))) void corvane_desktop_main() {
+  corvane::app::run();
+}

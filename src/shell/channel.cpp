@@ -91,6 +91,10 @@ void Responder::resolve(nlohmann::json value) {
   if (auto p = std::move(pending_)) p->settle(true, value.dump());
 }
 
+void Responder::resolve_json_text(std::string json_text) {
+  if (auto p = std::move(pending_)) p->settle(true, std::move(json_text));
+}
+
 void Responder::reject(std::string message) {
   if (auto p = std::move(pending_)) p->settle(false, nlohmann::json(std::move(message)).dump(
                                                          -1, ' ', false,

@@ -29,6 +29,9 @@ class Responder {
   ~Responder();
 
   void resolve(nlohmann::json value);
+  // Resolves with JSON text the caller wrote itself, for results whose key order is part of
+  // their form.
+  void resolve_json_text(std::string json_text);
   void reject(std::string message);
   // For an answer that will never come because the process is restarting.
   void abandon() noexcept;

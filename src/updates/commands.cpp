@@ -10,7 +10,7 @@ namespace {
 // blocking-work thread so no worker is held for the length of a download.
 shell::Task check_updates(shell::AppHandle app, shell::Responder responder) {
   Record record = co_await app.tasks().blocking([app] { return update_run(app); });
-  responder.resolve(to_json(record));
+  responder.resolve_json_text(to_json_text(record));
 }
 
 void install_update(shell::Invocation& invocation) {
@@ -23,7 +23,7 @@ void install_update(shell::Invocation& invocation) {
     app.restart();
   }
   Record record = change(app, [&](Record& r) { r.error = s.error().message; });
-  invocation.responder().resolve(to_json(record));
+  invocation.responder().resolve_json_text(to_json_text(record));
 }
 
 } // namespace
@@ -31,7 +31,8 @@ void install_update(shell::Invocation& invocation) {
 bool handle_command(shell::Invocation& invocation) {
   const std::string& command = invocation.command();
   if (command == "update_state") {
-    invocation.responder().resolve(to_json(invocation.app().state<Updates>().record.snapshot()));
+    invocation.responder().resolve_json_text(
+        to_json_text(invocation.app().state<Updates>().record.snapshot()));
     return true;
   }
   if (command == "check_updates") {

@@ -566,13 +566,17 @@ def test_appimage_extract_gives_a_valid_appdir(built_appimage, tmp_path):
     if shutil.which("desktop-file-validate"):
         check = subprocess.run(["desktop-file-validate", str(desktop_file)], capture_output=True, text=True)
         assert check.returncode == 0, check.stdout + check.stderr
-    # Everything the program links is the host's GTK/WebKit stack or inside the AppDir.
-    ldd = subprocess.run(["ldd", str(root / "usr" / "bin" / "corvane-desktop")], capture_output=True,
-                         text=True, check=True).stdout
-    assert "not found" not in ldd
-    loaded = {Path(line.split("=>")[1].split("(")[0].strip()).resolve()
-              for line in ldd.splitlines() if "=> /" in line}
-    bundled = list((root / "usr" / "lib").glob("*.so*")) if (root / "usr" / "lib").exists() else []
+    # Everything the launcher and the core library it loads link is the host's GTK/WebKit stack
+    # or inside the AppDir.
+    core = root / "usr" / "lib" / "libcorvane-desktop-core.so"
+    assert core.is_file()
+    loaded = {core.resolve()}
+    for program in (root / "usr" / "bin" / "corvane-desktop", core):
+        ldd = subprocess.run(["ldd", str(program)], capture_output=True, text=True, check=True).stdout
+        assert "not found" not in ldd
+        loaded |= {Path(line.split("=>")[1].split("(")[0].strip()).resolve()
+                   for line in ldd.splitlines() if "=> /" in line}
+    bundled = list((root / "usr" / "lib").glob("*.so*"))
     for lib in bundled:
         assert lib.resolve() in loaded, f"{lib.name} is bundled but not used"
 
@@ -640,6 +644,46 @@ def test_release_manifest_made_by_the_pipeline(release_pair):
                             "-x", str(out / f"{name}.sig")], capture_output=True, text=True)
     assert check.returncode == 0, check.stderr
     assert "Corvane 0.3.2" in check.stdout  # the trusted comment names the release
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--version", "0.3"], "--version must be a semantic version"),
+    (["--version", "v0.3.2"], "--version must be a semantic version"),
+    (["--base-url", "http://releases.example/"], "--base-url must be an https address"),
+    (["--secret-key", str(REPO / "packaging" / "README.md")], "the secret key must live outside the repository"),
+    (["--secret-key", "/nonexistent/key"], "cannot read the secret key"),
+])
+def test_release_script_refuses_bad_input_before_building(tmp_path, args, message):
+    key = tmp_path / "k.key"
+    key.write_text("not used")
+    base = {"--version": "0.3.2", "--secret-key": str(key), "--base-url": "https://releases.example/",
+            "--out": str(tmp_path / "out")}
+    base.update(dict(zip(args[::2], args[1::2])))
+    argv = [str(REPO / "packaging" / "release")] + [x for kv in base.items() for x in kv]
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=60)
+    assert result.returncode != 0
+    assert message in result.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_release_signed_with_the_wrong_key_is_not_published(release_pair, tmp_path):
+    """A signature that the compiled-in key would reject never reaches the release folder,
+    and what an earlier run put there stays as it was."""
+    out = release_pair["outs"]["0.3.2"]
+    before = {p.name: p.read_bytes() for p in out.iterdir()}
+    other = tmp_path / "other"
+    other.mkdir()
+    subprocess.run(["minisign", "-G", "-W", "-p", str(other / "o.pub"), "-s", str(other / "o.key")],
+                   check=True, capture_output=True)
+    result = subprocess.run(
+        [str(REPO / "packaging" / "release"), "--version", "0.3.2", "--secret-key", str(other / "o.key"),
+         "--public-key", str(release_pair["keys"] / "test.pub"), "--base-url", release_pair["base"],
+         "--out", str(out), "--endpoint", release_pair["base"] + "latest.json",
+         "--build-dir", str(BUILD_DIR / "e2e-release-build")],
+        capture_output=True, text=True, timeout=1200)
+    assert result.returncode == 1
+    assert "the signature does not verify" in result.stderr
+    assert {p.name: p.read_bytes() for p in out.iterdir()} == before
 
 
 INSTALL_PAGE = """

@@ -49,40 +49,7 @@ gvariant_ptr call_bus(GDBusConnection* conn, const char* method, GVariant* args,
       G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
 }
 
-std::string working_directory() {
-  gchar_ptr cwd(g_get_current_dir());
-  if (!cwd || !g_utf8_validate(cwd.get(), -1, nullptr)) return {};
-  return cwd.get();
-}
-
-// The second launch's side: a connection of its own, one call, and the reply awaited. Every
-// failure here only means the link is lost; the caller ends the process either way.
-void hand_over(const std::string& address, const std::string& bus_name, const std::string& path,
-               const std::vector<std::string>& argv) {
-  auto conn = connect_session(address);
-  if (!conn) return;
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-  for (const auto& a : argv) g_variant_builder_add(&args, "s", a.c_str());
-  std::string cwd = working_directory();
-  gvariant_ptr reply(g_dbus_connection_call_sync(
-      conn.get(), bus_name.c_str(), path.c_str(), std::string(kSingleInstanceInterface).c_str(),
-      "ExecuteCallback", g_variant_new("(ass)", &args, cwd.c_str()), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
-  g_dbus_connection_close_sync(conn.get(), nullptr, nullptr);
-}
-
 }  // namespace
-
-std::string single_instance_bus_name(std::string_view identifier) {
-  return std::string(identifier) + ".SingleInstance";
-}
-
-std::string single_instance_object_path(std::string_view bus_name) {
-  std::string path = "/";
-  for (char c : bus_name) path += c == '.' ? '/' : c == '-' ? '_' : c;
-  return path;
-}
 
 struct SingleInstance::Server {
   AppHandle app;
@@ -172,13 +139,13 @@ Status SingleInstance::init(const AppHandle& app) {
   std::string path = single_instance_object_path(bus_name);
 
   // Without a session bus the program runs unprotected; nothing is reported.
-  gchar_ptr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!address) return {};
+  std::string address = session_bus_address();
+  if (address.empty()) return {};
   auto server = std::make_unique<Server>();
   server->app = app;
   server->on_second_launch = &on_second_launch_;
   server->bus_name = bus_name;
-  server->conn = connect_session(address.get());
+  server->conn = connect_session(address);
   if (!server->conn) return {};
 
   server->node.reset(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
@@ -213,7 +180,7 @@ Status SingleInstance::init(const AppHandle& app) {
   server->stop();
   server.reset();
   if (answer == kExists) {
-    hand_over(address.get(), bus_name, path, app.args());
+    (void)hand_over(address, bus_name, app.args());
     app.terminate(0);
   }
   return {};

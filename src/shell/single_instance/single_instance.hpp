@@ -11,15 +11,9 @@
 
 #include "common/result.hpp"
 #include "shell/app.hpp"
+#include "shell/single_instance/handover.hpp"
 
 namespace corvane::shell {
-
-inline constexpr std::string_view kSingleInstanceInterface = "org.SingleInstance.DBus";
-
-// IDENTIFIER followed by ".SingleInstance".
-std::string single_instance_bus_name(std::string_view identifier);
-// "/" and the bus name with every "." turned into "/" and every "-" into "_".
-std::string single_instance_object_path(std::string_view bus_name);
 
 class SingleInstance : public Facility {
  public:

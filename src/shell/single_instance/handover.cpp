@@ -1,0 +1,65 @@
+#include "shell/single_instance/handover.hpp"
+
+#include <gio/gio.h>
+
+#include "common/handle.hpp"
+
+namespace corvane::shell {
+
+namespace {
+
+void free_gchar(gchar* p) noexcept { g_free(p); }
+void free_object(GDBusConnection* c) noexcept { g_object_unref(c); }
+void free_variant(GVariant* v) noexcept { g_variant_unref(v); }
+void free_error(GError* e) noexcept { g_error_free(e); }
+
+std::string working_directory() {
+  unique_handle<gchar, free_gchar> cwd(g_get_current_dir());
+  if (!cwd || !g_utf8_validate(cwd.get(), -1, nullptr)) return {};
+  return cwd.get();
+}
+
+}  // namespace
+
+std::string single_instance_bus_name(std::string_view identifier) {
+  return std::string(identifier) + ".SingleInstance";
+}
+
+std::string single_instance_object_path(std::string_view bus_name) {
+  std::string path = "/";
+  for (char c : bus_name) path += c == '.' ? '/' : c == '-' ? '_' : c;
+  return path;
+}
+
+std::string session_bus_address() {
+  unique_handle<gchar, free_gchar> address(
+      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  return address ? std::string(address.get()) : std::string();
+}
+
+bool hand_over(const std::string& bus_address, const std::string& bus_name,
+               const std::vector<std::string>& argv) {
+  if (bus_address.empty()) return false;
+  unique_handle<GDBusConnection, free_object> conn(g_dbus_connection_new_for_address_sync(
+      bus_address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr));
+  if (!conn) return false;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
+  for (const auto& a : argv) g_variant_builder_add(&args, "s", a.c_str());
+  std::string cwd = working_directory();
+  std::string path = single_instance_object_path(bus_name);
+  std::string interface(kSingleInstanceInterface);
+  unique_handle<GError, free_error> error;
+  // No auto-start: with nobody owning the name the bus answers at once.
+  unique_handle<GVariant, free_variant> reply(g_dbus_connection_call_sync(
+      conn.get(), bus_name.c_str(), path.c_str(), interface.c_str(), "ExecuteCallback",
+      g_variant_new("(ass)", &args, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+      nullptr, error.out()));
+  g_dbus_connection_close_sync(conn.get(), nullptr, nullptr);
+  return static_cast<bool>(reply);
+}
+
+}  // namespace corvane::shell
