@@ -1,5 +1,6 @@
 // Signatures here are made by the minisign program itself, with keys generated for the run, so
 // the tests check what the release pipeline actually produces.
+#include "cpp/test_files.hpp"
 #include "minisign/minisign.hpp"
 
 #include <gtest/gtest.h>
@@ -15,23 +16,14 @@
 
 namespace {
 
+using corvane::test::read_file;
+using corvane::test::write_file;
+
 namespace fs = std::filesystem;
 using corvane::minisign::kDifferentKey;
 using corvane::minisign::kInvalidEncoding;
 using corvane::minisign::kUnexpectedAlgorithm;
 using corvane::minisign::kVerificationFailed;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The temporary paths hold only characters that need no shell quoting.
 void run(const std::string& command) {

@@ -1,5 +1,6 @@
 // The updater against a real local HTTPS release server, with packages signed by the minisign
 // program using keys made for the run.
+#include "cpp/test_files.hpp"
 #include "updater/updater.hpp"
 
 #include <archive.h>
@@ -23,26 +24,14 @@
 namespace corvane::updater {
 namespace {
 
+using corvane::test::read_file;
+using corvane::test::write_file;
+int run(const std::string& command) { return corvane::test::run_quiet(command); }
+
 namespace fs = std::filesystem;
 using testing::LengthMode;
 using testing::ReleaseServer;
 using testing::Route;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-int run(const std::string& command) {
-  return std::system((command + " </dev/null >/dev/null 2>&1").c_str());
-}
 
 semver::Version version(std::string_view text) {
   return semver::Version::parse(text).value();

@@ -1,5 +1,6 @@
 // The update state record and the update run, driven through the real updater library against a
 // local HTTPS release server, with packages signed by the minisign program.
+#include "cpp/test_files.hpp"
 #include "updates/updates.hpp"
 
 #include <gtest/gtest.h>
@@ -21,26 +22,14 @@
 namespace corvane::updates {
 namespace {
 
+using corvane::test::read_file;
+using corvane::test::write_file;
+int run(const std::string& command) { return corvane::test::run_quiet(command); }
+
 namespace fs = std::filesystem;
 using testing::LengthMode;
 using testing::ReleaseServer;
 using testing::Route;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-int run(const std::string& command) {
-  return std::system((command + " </dev/null >/dev/null 2>&1").c_str());
-}
 
 // ---- The record ---------------------------------------------------------------------------
 

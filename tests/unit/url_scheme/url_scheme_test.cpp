@@ -1,3 +1,4 @@
+#include "cpp/test_files.hpp"
 #include "shell/url_scheme/registration.hpp"
 #include "shell/url_scheme/url_scheme.hpp"
 
@@ -19,19 +20,10 @@
 namespace corvane::shell {
 namespace {
 
+using corvane::test::read_file;
+using corvane::test::write_file;
+
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 void write_script(const fs::path& p, const std::string& body) {
   write_file(p, "#!/bin/sh\n" + body);
