@@ -191,6 +191,9 @@ void App::ensure_web_context() {
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
   context = gobj<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager.get()));
+  // One window showing one web app: the smallest cache model loads it as fast as the others
+  // (measured with the start-up benchmark) and holds the least memory.
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Cookies persist so that a signed-in page stays signed in after a restart.
   gchar_ptr cookies(g_build_filename(data_dir.get(), "cookies.txt", nullptr));
   g_mkdir_with_parents(data_dir.get(), 0700);
