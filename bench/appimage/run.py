@@ -101,7 +101,7 @@ def measure_once(desktop, server, name, argv, extra, index):
         load_time = report["_received"]
     # SIGTERM reaches the program through the runtime, which then cleans up.
     app.terminate(timeout=20)
-    leftovers = [n for n in os.listdir(env["TMPDIR"]) if n.startswith(".appimage-")]
+    leftovers = [n for n in os.listdir(env["TMPDIR"]) if n.startswith(".corvane-appimage-")]
     if leftovers:
         raise RuntimeError(f"{name} run {index} left {leftovers} behind")
     shutil.rmtree(run_dir, ignore_errors=True)

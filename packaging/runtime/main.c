@@ -6,10 +6,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "image.h"
@@ -135,6 +138,52 @@ static int finish(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+/* Every private folder is named with this prefix, which no other program uses,
+   so that folders left behind can be recognised. */
+#define RUN_DIR_PREFIX ".corvane-appimage-"
+
+/* A folder younger than this may belong to a runtime that has created it but
+   not locked it yet. */
+enum { kStaleAfterSeconds = 60 };
+
+/* A runtime that is killed outright (SIGKILL, the OOM killer) cannot remove
+   its folder. Each runtime holds a lock on its own folder for as long as it
+   lives, so a later launch can tell such leftovers from folders in use and
+   remove them. Mount points (another device) are never touched. */
+static void sweep_stale_dirs(const char *parent) {
+  DIR *dir = opendir(parent);
+  if (dir == NULL) {
+    return;
+  }
+  struct stat parent_st;
+  if (fstat(dirfd(dir), &parent_st) != 0) {
+    closedir(dir);
+    return;
+  }
+  time_t now = time(NULL);
+  struct dirent *ent;
+  while ((ent = readdir(dir)) != NULL) {
+    if (strncmp(ent->d_name, RUN_DIR_PREFIX, strlen(RUN_DIR_PREFIX)) != 0) {
+      continue;
+    }
+    int fd = openat(dirfd(dir), ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    struct stat st;
+    int stale = fstat(fd, &st) == 0 && st.st_uid == getuid() && st.st_dev == parent_st.st_dev &&
+                st.st_mtime + kStaleAfterSeconds < now && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale) {
+      appimage_remove_tree(dirfd(dir), ent->d_name);
+    }
+    close(fd);
+  }
+  closedir(dir);
+}
+
+/* The lock on this run's folder; held until the runtime ends. */
+static int g_run_dir_lock = -1;
+
 /* Creates a private folder (mode 0700) for the running copy. Each launch gets
    its own, so a restarted program never meets the tree that its predecessor
    is still removing. Folders on file systems mounted noexec are passed over
@@ -170,10 +219,15 @@ static int make_run_dir(const char *self, char *out, size_t out_len) {
     if (statvfs(dir, &vfs) != 0 || (vfs.f_flag & ST_NOEXEC) || (vfs.f_flag & ST_RDONLY)) {
       continue;
     }
-    if (snprintf(out, out_len, "%s/.appimage-%s-XXXXXX", dir, stem) >= (int)out_len) {
+    if (snprintf(out, out_len, "%s/" RUN_DIR_PREFIX "%s-XXXXXX", dir, stem) >= (int)out_len) {
       continue;
     }
     if (mkdtemp(out) != NULL) {
+      g_run_dir_lock = open(out, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (g_run_dir_lock >= 0) {
+        flock(g_run_dir_lock, LOCK_EX);
+      }
+      sweep_stale_dirs(dir);
       /* AppRun compares APPDIR with its own resolved location. */
       char resolved[PATH_MAX];
       if (realpath(out, resolved) != NULL && strlen(resolved) < out_len) {

@@ -45,6 +45,7 @@ APPRUN = r"""#!/bin/sh
   echo "APPDIR=$APPDIR"
   echo "OWD=$OWD"
   echo "ARGV0=$ARGV0"
+  echo "PID=$$"
   echo "PWD=$(pwd)"
   if grep -q " $APPDIR " /proc/mounts; then echo "MODE=mounted"; else echo "MODE=extracted"; fi
   for a in "$@"; do echo "ARG=$a"; done
@@ -63,7 +64,7 @@ exit 0
 
 
 def _tmp_entries(tmp_root):
-    return sorted(p.name for p in Path(tmp_root).iterdir() if p.name.startswith(".appimage-"))
+    return sorted(p.name for p in Path(tmp_root).iterdir() if p.name.startswith(".corvane-appimage-"))
 
 
 @pytest.fixture
@@ -212,6 +213,44 @@ def test_signals_to_the_whole_group_do_not_interrupt_the_clean_up(tmp_path, env_
             proc.kill()
     assert status in (5, -signal.SIGTERM)
     assert _tmp_entries(env_tmp) == []
+
+
+@needs_runtime
+def test_folders_of_killed_runs_are_removed_by_a_later_launch(appimage, env_tmp, tmp_path):
+    """SIGKILL leaves no chance to clean up; the next launch removes what such a run left,
+    but never the folder of a run that is still going, however old."""
+    env = dict(os.environ, TMPDIR=str(env_tmp), APPIMAGE_EXTRACT_AND_RUN="1")
+    runs = {}
+    for name in ("killed", "alive"):
+        report = tmp_path / f"{name}.txt"
+        runs[name] = subprocess.Popen([str(appimage), "term"], env=dict(env, REPORT=str(report)),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: Path(str(report) + ".ready").exists(), timeout=20)
+        runs[name].dir = Path(read_report(report)["APPDIR"])
+        runs[name].apprun = int(read_report(report)["PID"])
+    try:
+        runs["killed"].kill()
+        runs["killed"].wait(10)
+        for run_ in runs.values():
+            old = time.time() - 600
+            os.utime(run_.dir, (old, old))
+        assert runs["killed"].dir.exists()
+        result = run(appimage, "exit", "0", env_tmp=env_tmp, report=tmp_path / "third.txt")
+        assert result.returncode == 0, result.stderr
+        assert not runs["killed"].dir.exists()
+        assert runs["alive"].dir.exists()
+        assert (runs["alive"].dir / "usr" / "share" / "payload.txt").read_text() == "payload-ok\n"
+    finally:
+        for run_ in runs.values():
+            if run_.poll() is None:
+                run_.terminate()
+                run_.wait(10)
+        # The killed run's AppRun lost its runtime and is ended by its own id.
+        try:
+            os.kill(runs["killed"].apprun, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    wait_until(lambda: not runs["alive"].dir.exists(), timeout=20)
 
 
 def test_program_killed_by_a_signal_ends_the_runtime_the_same_way(appimage, env_tmp, tmp_path):
