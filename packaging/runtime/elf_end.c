@@ -2,7 +2,7 @@
 
 enum { kClass32 = 1, kClass64 = 2, kLittle = 1, kBig = 2 };
 
-static uint64_t read_uint(const unsigned char *p, size_t width, int little) {
+static uint64_t read_uint(const unsigned char* p, size_t width, int little) {
   uint64_t value = 0;
   for (size_t i = 0; i < width; ++i) {
     size_t index = little ? width - 1 - i : i;
@@ -11,7 +11,7 @@ static uint64_t read_uint(const unsigned char *p, size_t width, int little) {
   return value;
 }
 
-appimage_elf_status appimage_elf_end(const unsigned char *buf, size_t len, uint64_t *end) {
+appimage_elf_status appimage_elf_end(const unsigned char* buf, size_t len, uint64_t* end) {
   if (len < 16) {
     return APPIMAGE_ELF_TRUNCATED;
   }
@@ -58,11 +58,11 @@ appimage_elf_status appimage_elf_end(const unsigned char *buf, size_t len, uint6
   return APPIMAGE_ELF_OK;
 }
 
-int appimage_has_type2_magic(const unsigned char *buf, size_t len) {
+int appimage_has_type2_magic(const unsigned char* buf, size_t len) {
   return len >= 11 && buf[8] == 'A' && buf[9] == 'I' && buf[10] == 0x02;
 }
 
-const char *appimage_elf_status_text(appimage_elf_status status) {
+const char* appimage_elf_status_text(appimage_elf_status status) {
   switch (status) {
   case APPIMAGE_ELF_OK:
     return "ok";

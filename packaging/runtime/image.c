@@ -1,6 +1,7 @@
 #define _GNU_SOURCE
 #include "image.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -9,7 +10,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <dirent.h>
 
 #include <dir.h>
 #include <file.h>
@@ -22,17 +22,17 @@
 enum { kMaxDepth = 128 };
 enum { kCopyChunk = 1 << 18 };
 
-static void set_err(char *err, size_t err_len, const char *format, ...) {
+static void set_err(char* err, size_t err_len, const char* format, ...) {
   va_list args;
   va_start(args, format);
   vsnprintf(err, err_len, format, args);
   va_end(args);
 }
 
-static int read_full_at(int fd, void *buf, size_t len, off_t at, size_t *got) {
+static int read_full_at(int fd, void* buf, size_t len, off_t at, size_t* got) {
   size_t done = 0;
   while (done < len) {
-    ssize_t n = pread(fd, (char *)buf + done, len - done, at + (off_t)done);
+    ssize_t n = pread(fd, (char*)buf + done, len - done, at + (off_t)done);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -48,7 +48,7 @@ static int read_full_at(int fd, void *buf, size_t len, off_t at, size_t *got) {
   return 0;
 }
 
-static uint64_t le_uint(const unsigned char *p, size_t width) {
+static uint64_t le_uint(const unsigned char* p, size_t width) {
   uint64_t value = 0;
   for (size_t i = width; i > 0; --i) {
     value = (value << 8) | p[i - 1];
@@ -56,7 +56,7 @@ static uint64_t le_uint(const unsigned char *p, size_t width) {
   return value;
 }
 
-int appimage_read_offset(int fd, uint64_t *offset, char *err, size_t err_len) {
+int appimage_read_offset(int fd, uint64_t* offset, char* err, size_t err_len) {
   unsigned char header[APPIMAGE_ELF_HEADER_MAX];
   size_t got = 0;
   if (read_full_at(fd, header, sizeof header, 0, &got) != 0) {
@@ -65,13 +65,14 @@ int appimage_read_offset(int fd, uint64_t *offset, char *err, size_t err_len) {
   }
   appimage_elf_status status = appimage_elf_end(header, got, offset);
   if (status != APPIMAGE_ELF_OK) {
-    set_err(err, err_len, "this file is not a usable AppImage: %s", appimage_elf_status_text(status));
+    set_err(err, err_len, "this file is not a usable AppImage: %s",
+            appimage_elf_status_text(status));
     return -1;
   }
   return 0;
 }
 
-int appimage_image_open(appimage_image *image, const char *path, char *err, size_t err_len) {
+int appimage_image_open(appimage_image* image, const char* path, char* err, size_t err_len) {
   memset(image, 0, sizeof *image);
   image->fd = open(path, O_RDONLY | O_CLOEXEC);
   if (image->fd < 0) {
@@ -96,9 +97,10 @@ int appimage_image_open(appimage_image *image, const char *path, char *err, size
   size_t got = 0;
   if (image->offset >= image->file_size ||
       read_full_at(image->fd, sb, sizeof sb, (off_t)image->offset, &got) != 0 || got < sizeof sb) {
-    set_err(err, err_len,
-            "%s is truncated: it ends before its file system image begins; download the AppImage again",
-            path);
+    set_err(
+        err, err_len,
+        "%s is truncated: it ends before its file system image begins; download the AppImage again",
+        path);
     appimage_image_close(image);
     return -1;
   }
@@ -113,8 +115,7 @@ int appimage_image_open(appimage_image *image, const char *path, char *err, size
   if (bytes_used > image->file_size - image->offset) {
     set_err(err, err_len,
             "%s is truncated: it has %llu bytes but needs %llu; download the AppImage again", path,
-            (unsigned long long)image->file_size,
-            (unsigned long long)(image->offset + bytes_used));
+            (unsigned long long)image->file_size, (unsigned long long)(image->offset + bytes_used));
     appimage_image_close(image);
     return -1;
   }
@@ -129,7 +130,7 @@ int appimage_image_open(appimage_image *image, const char *path, char *err, size
   return 0;
 }
 
-void appimage_image_close(appimage_image *image) {
+void appimage_image_close(appimage_image* image) {
   if (image->fs_ready) {
     sqfs_destroy(&image->fs);
     image->fs_ready = 0;
@@ -142,21 +143,21 @@ void appimage_image_close(appimage_image *image) {
 
 /* Names come from the image; one that is empty, a dot entry or contains a
    slash would let the image write outside the directory it is unpacked to. */
-static int name_is_safe(const char *name) {
+static int name_is_safe(const char* name) {
   return name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
          strchr(name, '/') == NULL;
 }
 
 typedef struct {
-  appimage_image *image;
+  appimage_image* image;
   int for_run;
-  char *err;
+  char* err;
   size_t err_len;
-  char *buf;
+  char* buf;
   char path[4096];
 } extract_ctx;
 
-static int copy_file(extract_ctx *ctx, sqfs_inode *inode, int dir_fd, const char *name) {
+static int copy_file(extract_ctx* ctx, sqfs_inode* inode, int dir_fd, const char* name) {
   mode_t mode = inode->base.mode & 0777;
   int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -195,10 +196,10 @@ static int copy_file(extract_ctx *ctx, sqfs_inode *inode, int dir_fd, const char
   return 0;
 }
 
-static int extract_dir(extract_ctx *ctx, sqfs_inode *dir_inode, int dir_fd, int depth);
+static int extract_dir(extract_ctx* ctx, sqfs_inode* dir_inode, int dir_fd, int depth);
 
-static int extract_entry(extract_ctx *ctx, sqfs_dir_entry *entry, int dir_fd, int depth) {
-  const char *name = sqfs_dentry_name(entry);
+static int extract_entry(extract_ctx* ctx, sqfs_dir_entry* entry, int dir_fd, int depth) {
+  const char* name = sqfs_dentry_name(entry);
   size_t path_len = strlen(ctx->path);
   if (!name_is_safe(name)) {
     set_err(ctx->err, ctx->err_len, "the AppImage is damaged: unsafe file name in %s",
@@ -206,7 +207,8 @@ static int extract_entry(extract_ctx *ctx, sqfs_dir_entry *entry, int dir_fd, in
     return -1;
   }
   if (path_len + 1 + strlen(name) + 1 > sizeof ctx->path) {
-    set_err(ctx->err, ctx->err_len, "the AppImage holds a path that is too long under %s", ctx->path);
+    set_err(ctx->err, ctx->err_len, "the AppImage holds a path that is too long under %s",
+            ctx->path);
     return -1;
   }
   snprintf(ctx->path + path_len, sizeof ctx->path - path_len, "%s%s", path_len ? "/" : "", name);
@@ -246,7 +248,8 @@ static int extract_entry(extract_ctx *ctx, sqfs_dir_entry *entry, int dir_fd, in
     char target[4096];
     size_t size = sizeof target;
     if (sqfs_readlink(&ctx->image->fs, &inode, target, &size) != SQFS_OK) {
-      set_err(ctx->err, ctx->err_len, "the AppImage is damaged: cannot read the link %s", ctx->path);
+      set_err(ctx->err, ctx->err_len, "the AppImage is damaged: cannot read the link %s",
+              ctx->path);
       rc = -1;
     } else if (symlinkat(target, dir_fd, name) != 0) {
       set_err(ctx->err, ctx->err_len, "cannot create %s: %s", ctx->path, strerror(errno));
@@ -258,7 +261,7 @@ static int extract_entry(extract_ctx *ctx, sqfs_dir_entry *entry, int dir_fd, in
   return rc;
 }
 
-static int extract_dir(extract_ctx *ctx, sqfs_inode *dir_inode, int dir_fd, int depth) {
+static int extract_dir(extract_ctx* ctx, sqfs_inode* dir_inode, int dir_fd, int depth) {
   if (depth > kMaxDepth) {
     set_err(ctx->err, ctx->err_len, "the AppImage is damaged: directories nest too deep at %s",
             ctx->path);
@@ -287,7 +290,7 @@ static int extract_dir(extract_ctx *ctx, sqfs_inode *dir_inode, int dir_fd, int 
   return 0;
 }
 
-int appimage_extract(appimage_image *image, int dest_fd, int for_run, char *err, size_t err_len) {
+int appimage_extract(appimage_image* image, int dest_fd, int for_run, char* err, size_t err_len) {
   extract_ctx ctx = {.image = image, .for_run = for_run, .err = err, .err_len = err_len};
   ctx.buf = malloc(kCopyChunk);
   if (ctx.buf == NULL) {
@@ -306,7 +309,7 @@ int appimage_extract(appimage_image *image, int dest_fd, int for_run, char *err,
   return rc;
 }
 
-int appimage_remove_tree(int dir_fd, const char *name) {
+int appimage_remove_tree(int dir_fd, const char* name) {
   if (unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) {
     return 0;
   }
@@ -319,13 +322,13 @@ int appimage_remove_tree(int dir_fd, const char *name) {
   }
   /* A directory may have been made read-only by the program inside. */
   fchmod(fd, 0700);
-  DIR *dir = fdopendir(fd);
+  DIR* dir = fdopendir(fd);
   if (dir == NULL) {
     close(fd);
     return -1;
   }
   int rc = 0;
-  struct dirent *ent;
+  struct dirent* ent;
   while ((ent = readdir(dir)) != NULL) {
     if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0) {
       continue;

@@ -1,4 +1,5 @@
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -6,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -60,23 +60,24 @@ static void hold_signals(int hold) {
   sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, NULL);
 }
 
-static void usage(FILE *out, const char *argv0) {
-  fprintf(out,
-          "Usage: %s [--appimage-OPTION | ARGUMENTS...]\n"
-          "Without an AppImage option the program inside is started with ARGUMENTS.\n\n"
-          "  --appimage-extract          unpack the contents into ./squashfs-root\n"
-          "  --appimage-extract-and-run  unpack to a temporary folder, run, and remove it\n"
-          "  --appimage-mount            mount the contents and print the folder until interrupted\n"
-          "  --appimage-offset           print the byte offset of the file system image\n"
-          "  --appimage-version          print the version of this runtime\n"
-          "  --appimage-help             print this help\n\n"
-          "APPIMAGE_EXTRACT_AND_RUN=1 in the environment always unpacks instead of mounting.\n",
-          argv0);
+static void usage(FILE* out, const char* argv0) {
+  fprintf(
+      out,
+      "Usage: %s [--appimage-OPTION | ARGUMENTS...]\n"
+      "Without an AppImage option the program inside is started with ARGUMENTS.\n\n"
+      "  --appimage-extract          unpack the contents into ./squashfs-root\n"
+      "  --appimage-extract-and-run  unpack to a temporary folder, run, and remove it\n"
+      "  --appimage-mount            mount the contents and print the folder until interrupted\n"
+      "  --appimage-offset           print the byte offset of the file system image\n"
+      "  --appimage-version          print the version of this runtime\n"
+      "  --appimage-help             print this help\n\n"
+      "APPIMAGE_EXTRACT_AND_RUN=1 in the environment always unpacks instead of mounting.\n",
+      argv0);
 }
 
 /* Runs the AppRun of appdir with the launch arguments and waits for it.
    Returns a wait status. */
-static int run_apprun(const char *appdir, const char *self, char **argv) {
+static int run_apprun(const char* appdir, const char* self, char** argv) {
   char owd[PATH_MAX];
   if (getcwd(owd, sizeof owd) != NULL) {
     setenv("OWD", owd, 1);
@@ -150,8 +151,8 @@ enum { kStaleAfterSeconds = 60 };
    its folder. Each runtime holds a lock on its own folder for as long as it
    lives, so a later launch can tell such leftovers from folders in use and
    remove them. Mount points (another device) are never touched. */
-static void sweep_stale_dirs(const char *parent) {
-  DIR *dir = opendir(parent);
+static void sweep_stale_dirs(const char* parent) {
+  DIR* dir = opendir(parent);
   if (dir == NULL) {
     return;
   }
@@ -161,7 +162,7 @@ static void sweep_stale_dirs(const char *parent) {
     return;
   }
   time_t now = time(NULL);
-  struct dirent *ent;
+  struct dirent* ent;
   while ((ent = readdir(dir)) != NULL) {
     if (strncmp(ent->d_name, RUN_DIR_PREFIX, strlen(RUN_DIR_PREFIX)) != 0) {
       continue;
@@ -188,8 +189,8 @@ static int g_run_dir_lock = -1;
    its own, so a restarted program never meets the tree that its predecessor
    is still removing. Folders on file systems mounted noexec are passed over
    because AppRun could not be started from them. */
-static int make_run_dir(const char *self, char *out, size_t out_len) {
-  const char *base_name = strrchr(self, '/');
+static int make_run_dir(const char* self, char* out, size_t out_len) {
+  const char* base_name = strrchr(self, '/');
   base_name = base_name ? base_name + 1 : self;
   char stem[25];
   size_t n = 0;
@@ -202,16 +203,16 @@ static int make_run_dir(const char *self, char *out, size_t out_len) {
   stem[n] = '\0';
 
   char cache[PATH_MAX] = "";
-  const char *xdg_cache = getenv("XDG_CACHE_HOME");
-  const char *home = getenv("HOME");
+  const char* xdg_cache = getenv("XDG_CACHE_HOME");
+  const char* home = getenv("HOME");
   if (xdg_cache && xdg_cache[0] == '/') {
     snprintf(cache, sizeof cache, "%s", xdg_cache);
   } else if (home && home[0] == '/') {
     snprintf(cache, sizeof cache, "%s/.cache", home);
   }
-  const char *candidates[] = {getenv("TMPDIR"), "/tmp", "/var/tmp", cache};
+  const char* candidates[] = {getenv("TMPDIR"), "/tmp", "/var/tmp", cache};
   for (size_t i = 0; i < sizeof candidates / sizeof candidates[0]; ++i) {
-    const char *dir = candidates[i];
+    const char* dir = candidates[i];
     if (dir == NULL || dir[0] != '/') {
       continue;
     }
@@ -239,16 +240,19 @@ static int make_run_dir(const char *self, char *out, size_t out_len) {
   return -1;
 }
 
-static void remove_dir(const char *path) {
+static void remove_dir(const char* path) {
   if (appimage_remove_tree(AT_FDCWD, path) != 0) {
     fprintf(stderr, "warning: could not remove all of %s\n", path);
   }
 }
 
-static int extract_and_run(appimage_image *image, const char *self, char **argv) {
+static int extract_and_run(appimage_image* image, const char* self, char** argv) {
   char dir[PATH_MAX];
   if (make_run_dir(self, dir, sizeof dir) != 0) {
-    fprintf(stderr, "%s: no folder to unpack the AppImage into (tried TMPDIR, /tmp, /var/tmp and the cache folder)\n", self);
+    fprintf(stderr,
+            "%s: no folder to unpack the AppImage into (tried TMPDIR, /tmp, /var/tmp and the cache "
+            "folder)\n",
+            self);
     return 1;
   }
   int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -271,7 +275,7 @@ static int extract_and_run(appimage_image *image, const char *self, char **argv)
   return finish(status);
 }
 
-static int mount_and_run(appimage_image *image, const char *self, char **argv, int *fell_back) {
+static int mount_and_run(appimage_image* image, const char* self, char** argv, int* fell_back) {
   *fell_back = 0;
   char dir[PATH_MAX];
   if (make_run_dir(self, dir, sizeof dir) != 0) {
@@ -291,11 +295,12 @@ static int mount_and_run(appimage_image *image, const char *self, char **argv, i
   return finish(status);
 }
 
-static int extract_here(appimage_image *image, const char *self) {
-  const char *target = "squashfs-root";
+static int extract_here(appimage_image* image, const char* self) {
+  const char* target = "squashfs-root";
   if (mkdir(target, 0755) != 0) {
     if (errno == EEXIST) {
-      fprintf(stderr, "%s: ./%s already exists; remove it or extract in another folder\n", self, target);
+      fprintf(stderr, "%s: ./%s already exists; remove it or extract in another folder\n", self,
+              target);
     } else {
       fprintf(stderr, "%s: cannot create ./%s: %s\n", self, target, strerror(errno));
     }
@@ -318,7 +323,7 @@ static int extract_here(appimage_image *image, const char *self) {
   return 0;
 }
 
-static int mount_and_wait(appimage_image *image, const char *self) {
+static int mount_and_wait(appimage_image* image, const char* self) {
   char dir[PATH_MAX];
   pid_t server = -1;
   if (make_run_dir(self, dir, sizeof dir) == 0) {
@@ -328,7 +333,10 @@ static int mount_and_wait(appimage_image *image, const char *self) {
     }
   }
   if (server < 0) {
-    fprintf(stderr, "%s: cannot mount the AppImage: FUSE is not available here; use --appimage-extract instead\n", self);
+    fprintf(stderr,
+            "%s: cannot mount the AppImage: FUSE is not available here; use --appimage-extract "
+            "instead\n",
+            self);
     return 1;
   }
   printf("%s\n", dir);
@@ -346,7 +354,7 @@ static int mount_and_wait(appimage_image *image, const char *self) {
   return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   char self[PATH_MAX];
   ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
   if (len <= 0) {
@@ -355,7 +363,7 @@ int main(int argc, char **argv) {
   }
   self[len] = '\0';
 
-  const char *option = argc > 1 && strncmp(argv[1], "--appimage-", 11) == 0 ? argv[1] : NULL;
+  const char* option = argc > 1 && strncmp(argv[1], "--appimage-", 11) == 0 ? argv[1] : NULL;
   if (option != NULL && strcmp(option, "--appimage-help") == 0) {
     usage(stdout, argv[0]);
     return 0;
@@ -406,7 +414,7 @@ int main(int argc, char **argv) {
   } else if (option != NULL && strcmp(option, "--appimage-mount") == 0) {
     rc = mount_and_wait(&image, self);
   } else {
-    char **app_argv = argv;
+    char** app_argv = argv;
     int force_extract = 0;
     if (option != NULL) {
       /* The option is ours; the program sees only what follows it. */
@@ -414,7 +422,7 @@ int main(int argc, char **argv) {
       app_argv[0] = argv[0];
       force_extract = 1;
     }
-    const char *env = getenv("APPIMAGE_EXTRACT_AND_RUN");
+    const char* env = getenv("APPIMAGE_EXTRACT_AND_RUN");
     if (env != NULL && strcmp(env, "1") == 0) {
       force_extract = 1;
     }

@@ -14,12 +14,12 @@
 /* A fresh mount has nothing in the page cache, so starting the program pulls
    its binary and libraries through FUSE; large read-ahead turns the page
    faults into a few big requests instead of many small ones. */
-static void on_init(void *userdata, struct fuse_conn_info *conn) {
+static void on_init(void* userdata, struct fuse_conn_info* conn) {
   (void)userdata;
   conn->max_readahead = 1u << 20;
 }
 
-static void serve(const char *path, uint64_t offset, const char *mountpoint, int ready_fd) {
+static void serve(const char* path, uint64_t offset, const char* mountpoint, int ready_fd) {
   /* The server is a background helper: libfuse's complaints about a missing
      device would only confuse users whose system falls back to extraction. */
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -34,7 +34,7 @@ static void serve(const char *path, uint64_t offset, const char *mountpoint, int
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, NULL);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  sqfs_ll *ll = sqfs_ll_open(path, (size_t)offset);
+  sqfs_ll* ll = sqfs_ll_open(path, (size_t)offset);
   if (ll == NULL) {
     _exit(1);
   }
@@ -59,7 +59,7 @@ static void serve(const char *path, uint64_t offset, const char *mountpoint, int
   char prog[] = "appimage-runtime";
   char opt_flag[] = "-o";
   char opt_value[] = "ro,nodev,nosuid";
-  char *argv[] = {prog, opt_flag, opt_value, NULL};
+  char* argv[] = {prog, opt_flag, opt_value, NULL};
   struct fuse_args args = FUSE_ARGS_INIT(3, argv);
   sqfs_ll_chan chan;
   if (sqfs_ll_mount(&chan, mountpoint, &args, &ops, sizeof ops, ll) != SQFS_OK) {
@@ -78,7 +78,7 @@ static void serve(const char *path, uint64_t offset, const char *mountpoint, int
   _exit(0);
 }
 
-pid_t appimage_mount_start(const char *path, uint64_t offset, const char *mountpoint) {
+pid_t appimage_mount_start(const char* path, uint64_t offset, const char* mountpoint) {
   if (access("/dev/fuse", F_OK) != 0) {
     return -1;
   }

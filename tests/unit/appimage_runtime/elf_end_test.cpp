@@ -10,12 +10,12 @@
 namespace {
 
 struct Header {
-  int elf_class = 2;  // 1 = 32-bit, 2 = 64-bit
+  int elf_class = 2; // 1 = 32-bit, 2 = 64-bit
   bool little = true;
   std::uint64_t shoff = 0;
   std::uint16_t shentsize = 0;
   std::uint16_t shnum = 0;
-  std::uint16_t ehsize = 0;  // 0 = the size that the class needs
+  std::uint16_t ehsize = 0; // 0 = the size that the class needs
 };
 
 void put(std::vector<unsigned char>& buf, std::size_t at, std::uint64_t value, std::size_t width,
@@ -61,7 +61,9 @@ TEST(AppImageElfEnd, EndOfSectionHeaderTable) {
       {"64-bit big-endian", {2, false, 0x123456, 64, 12}, 0x123456 + 64 * 12},
       {"32-bit little-endian", {1, true, 0x8000, 40, 25}, 0x8000 + 40 * 25},
       {"32-bit big-endian", {1, false, 0xABCDEF, 40, 3}, 0xABCDEF + 40 * 3},
-      {"largest table", {2, true, 0xFFFF0000ULL, 0xFFFF, 0xFFFF}, 0xFFFF0000ULL + 0xFFFFULL * 0xFFFF},
+      {"largest table",
+       {2, true, 0xFFFF0000ULL, 0xFFFF, 0xFFFF},
+       0xFFFF0000ULL + 0xFFFFULL * 0xFFFF},
   };
   for (const Case& c : cases) {
     auto buf = make_header(c.header);
@@ -99,8 +101,7 @@ TEST(AppImageElfEnd, RefusesWhatCannotBeAnAppImage) {
       {"extended section count", make_header({2, true, 0x1000, 64, 0}), APPIMAGE_ELF_MALFORMED},
       {"zero entry size", make_header({2, true, 0x1000, 0, 30}), APPIMAGE_ELF_MALFORMED},
       {"table inside the header", make_header({2, true, 16, 64, 3}), APPIMAGE_ELF_MALFORMED},
-      {"header size too small", make_header({2, true, 0x1000, 64, 3, 40}),
-       APPIMAGE_ELF_MALFORMED},
+      {"header size too small", make_header({2, true, 0x1000, 64, 3, 40}), APPIMAGE_ELF_MALFORMED},
       {"table past 2^64", make_header({2, true, UINT64_MAX - 100, 64, 30}), APPIMAGE_ELF_MALFORMED},
   };
   for (const Case& c : cases) {
@@ -115,11 +116,12 @@ TEST(AppImageElfEnd, RefusesWhatCannotBeAnAppImage) {
 TEST(AppImageElfEnd, BuiltRuntimeEndsWhereItsFileEnds) {
   std::ifstream in(CORVANE_RUNTIME_FILE, std::ios::binary);
   ASSERT_TRUE(in) << CORVANE_RUNTIME_FILE;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
   std::uint64_t end = 0;
   ASSERT_EQ(appimage_elf_end(bytes.data(), bytes.size(), &end), APPIMAGE_ELF_OK);
   EXPECT_EQ(end, bytes.size());
   EXPECT_TRUE(appimage_has_type2_magic(bytes.data(), bytes.size()));
 }
 
-}  // namespace
+} // namespace
