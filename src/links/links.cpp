@@ -70,11 +70,16 @@ shell::Task exchange(shell::AppHandle app, std::string code) {
     return http::get(request);
   });
   auto response = co_await fetch;
-  if (!response) {
+  // A body that breaks off after the status counts as an unreadable body, so the answer is
+  // judged by its status alone.
+  bool body_failed = !response && response.error().kind == http::HttpError::Kind::Body &&
+                     response.error().status != 0;
+  if (!response && !body_failed) {
     show_failure(app, transport_failure_detail(response.error()));
     co_return;
   }
-  auto outcome = answer_outcome(response->status, response->body);
+  auto outcome = body_failed ? answer_outcome(response.error().status, {})
+                             : answer_outcome(response->status, response->body);
   if (outcome) {
     show_signed_in_page(app, std::move(outcome).value());
   } else {

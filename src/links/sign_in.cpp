@@ -64,8 +64,8 @@ std::string transport_failure_detail(const http::HttpError& error) {
   switch (error.kind) {
     case http::HttpError::Kind::Builder: what = "builder error"; break;
     case http::HttpError::Kind::Redirect: what = "error following redirect"; break;
-    // A body that breaks off after the status line is a failed transfer as far as the person
-    // signing in can tell; the client does not keep the status of such a response.
+    // A body that breaks off is judged by its status (see the exchange); this text is only for
+    // a response whose status the client never read.
     case http::HttpError::Kind::Send:
     case http::HttpError::Kind::Body: what = "error sending request"; break;
   }

@@ -83,6 +83,18 @@ def test_answers_that_fail_show_the_detail_in_a_dialog(desktop, site, api, statu
     assert not any(r.get("page") == "signed-in" for r in site.reports)
 
 
+def test_a_body_that_breaks_off_is_judged_by_its_status(desktop, site, api):
+    # The answer announces more than it sends and the connection closes: the body is unreadable,
+    # so the detail is the status line, as for any answer without a usable body.
+    api.route(REDEEM, lambda request: Response(
+        200, [b'{"url": "http://localhost:5173/signed-in"'],
+        headers={"Content-Length": "4096", "Connection": "close"}, content_type="application/json"))
+    desktop.enable_accessibility()
+    app = desktop.launch("corvane://login?code=s3cr3t", env={"CORVANE_API_URL": api.url})
+    assert dialog_text(desktop, app) == PREFIX + "HTTP 200 OK"
+    assert not any(r.get("page") == "signed-in" for r in site.reports)
+
+
 def test_transport_failures_name_the_address_but_never_the_code(desktop, site, api):
     port = closed_port()
     api.route(REDEEM, lambda request: Response(302, "", {"Location": "/loop?code=s3cr3t"}))

@@ -425,7 +425,9 @@ Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece,
       Kind kind = t.headers_done ? Kind::Body : Kind::Send;
       if (is_setup_failure(code) && !t.headers_done)
         kind = hop == 0 ? Kind::Builder : Kind::Redirect;
-      return HttpError{kind, current, std::move(message)};
+      HttpError error{kind, current, std::move(message)};
+      if (kind == Kind::Body) curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &error.status);
+      return error;
     }
     if (!t.headers_done) {
       long code_seen = 0;
