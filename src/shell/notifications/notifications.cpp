@@ -5,30 +5,12 @@
 #include <memory>
 #include <utility>
 
+#include "shell/bus_call.hpp"
 #include "shell/gobj.hpp"
 
 namespace corvane::shell {
 
 namespace {
-
-struct Notify {
-  gvariant_ptr parameters;
-};
-
-void notify_answered(GObject* source, GAsyncResult* result, gpointer) noexcept {
-  gvariant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-}
-
-void session_bus_ready(GObject*, GAsyncResult* result, gpointer data) noexcept {
-  std::unique_ptr<Notify> call(static_cast<Notify*>(data));
-  auto bus = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
-  if (!bus)
-    return;
-  g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications",
-                         "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                         "Notify", call->parameters.get(), G_VARIANT_TYPE("(u)"),
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, notify_answered, nullptr);
-}
 
 // D-Bus strings must be valid UTF-8 without NUL; anything else would make the whole message
 // invalid, so such bytes are replaced rather than the notification dropped.
@@ -45,11 +27,11 @@ void send_notify(const std::string& app_name, const std::string& title, const st
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout):
   // a new notification, no icon, no actions, no hints, the server's own timeout.
-  auto call = std::make_unique<Notify>();
-  call->parameters = gvariant_ptr(g_variant_ref_sink(
-      g_variant_new("(susssasa{sv}i)", bus_text(app_name).c_str(), 0u, "", bus_text(title).c_str(),
-                    bus_text(body).c_str(), &actions, &hints, -1)));
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, session_bus_ready, call.release());
+  call_and_forget({"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                   "org.freedesktop.Notifications", "Notify"},
+                  g_variant_new("(susssasa{sv}i)", bus_text(app_name).c_str(), 0u, "",
+                                bus_text(title).c_str(), bus_text(body).c_str(), &actions, &hints,
+                                -1));
 }
 
 } // namespace

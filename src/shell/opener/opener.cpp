@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "shell/bus_call.hpp"
 #include "shell/gobj.hpp"
 
 namespace corvane::shell {
@@ -34,32 +35,13 @@ void launch_default(const std::string& url) {
   g_app_info_launch_default_for_uri_async(url.c_str(), context.get(), nullptr, launched, nullptr);
 }
 
-struct ShowItems {
-  gvariant_ptr parameters;
-};
-
-void show_items_answered(GObject* source, GAsyncResult* result, gpointer) noexcept {
-  gvariant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-}
-
-void session_bus_ready(GObject*, GAsyncResult* result, gpointer data) noexcept {
-  std::unique_ptr<ShowItems> call(static_cast<ShowItems*>(data));
-  auto bus = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
-  if (!bus)
-    return;
-  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems", call->parameters.get(),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, show_items_answered,
-                         nullptr);
-}
-
 void show_items(const std::string& uri) {
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri.c_str());
-  auto call = std::make_unique<ShowItems>();
-  call->parameters = gvariant_ptr(g_variant_ref_sink(g_variant_new("(ass)", &uris, "")));
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, session_bus_ready, call.release());
+  call_and_forget({"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                   "org.freedesktop.FileManager1", "ShowItems"},
+                  g_variant_new("(ass)", &uris, ""));
 }
 
 // The canonical absolute form of an existing path. A path with a NUL byte names no file: the

@@ -1,0 +1,39 @@
+#include "shell/bus_call.hpp"
+
+#include <memory>
+
+#include "shell/gobj.hpp"
+
+namespace corvane::shell {
+
+namespace {
+
+struct Call {
+  BusMethod method;
+  gvariant_ptr parameters;
+};
+
+void answered(GObject* source, GAsyncResult* result, gpointer) noexcept {
+  gvariant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+}
+
+void bus_ready(GObject*, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Call> call(static_cast<Call*>(data));
+  auto bus = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
+  if (!bus) return;
+  const auto& m = call->method;
+  g_dbus_connection_call(bus.get(), m.destination.c_str(), m.path.c_str(), m.interface.c_str(),
+                         m.member.c_str(), call->parameters.get(), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         -1, nullptr, answered, nullptr);
+}
+
+}  // namespace
+
+void call_and_forget(BusMethod method, GVariant* parameters) {
+  auto call = std::make_unique<Call>();
+  call->method = std::move(method);
+  call->parameters = gvariant_ptr(g_variant_ref_sink(parameters));
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_ready, call.release());
+}
+
+}  // namespace corvane::shell

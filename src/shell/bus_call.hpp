@@ -1,0 +1,20 @@
+#pragma once
+// A method call to a desktop service on the session bus whose outcome nobody needs: sent in the
+// background, its reply or error dropped.
+#include <gio/gio.h>
+
+#include <string>
+
+namespace corvane::shell {
+
+struct BusMethod {
+  std::string destination;
+  std::string path;
+  std::string interface;
+  std::string member;
+};
+
+// Takes the floating reference of `parameters`.
+void call_and_forget(BusMethod method, GVariant* parameters);
+
+}  // namespace corvane::shell
