@@ -231,6 +231,22 @@ private:
     u_->search_start_ = size();
     out() += '?';
   }
+  // After a path or query: "?" starts the query (where one may follow), "#" the fragment, and
+  // anything else is the end of the input.
+  void continue_after(size_t& pos, bool query_may_follow) {
+    if (query_may_follow && at(pos) == '?') {
+      ++pos;
+      start_query();
+      state_ = State::Query;
+    } else if (at(pos) == '#') {
+      ++pos;
+      start_fragment();
+      state_ = State::Fragment;
+    } else {
+      state_ = State::Done;
+    }
+  }
+
   void start_fragment() {
     u_->hash_start_ = size();
     out() += '#';
@@ -672,63 +688,29 @@ std::optional<ParseError> Parser::run(Url& url) {
         if (c == '/' || c == '\\')
           ++pos;
         state_ = State::Path;
-      } else if (c == '?') {
-        ++pos;
-        start_query();
-        state_ = State::Query;
-      } else if (c == '#') {
-        ++pos;
-        start_fragment();
-        state_ = State::Fragment;
-      } else if (!eof(pos)) {
+      } else if (c == '?' || c == '#' || eof(pos)) {
+        continue_after(pos, true);
+      } else {
         if (c == '/')
           ++pos;
         state_ = State::Path;
-      } else {
-        state_ = State::Done;
       }
       break;
     }
 
     case State::Path:
       path(pos);
-      if (at(pos) == '?') {
-        ++pos;
-        start_query();
-        state_ = State::Query;
-      } else if (at(pos) == '#') {
-        ++pos;
-        start_fragment();
-        state_ = State::Fragment;
-      } else {
-        state_ = State::Done;
-      }
+      continue_after(pos, true);
       break;
 
     case State::OpaquePath:
       opaque_path(pos);
-      if (at(pos) == '?') {
-        ++pos;
-        start_query();
-        state_ = State::Query;
-      } else if (at(pos) == '#') {
-        ++pos;
-        start_fragment();
-        state_ = State::Fragment;
-      } else {
-        state_ = State::Done;
-      }
+      continue_after(pos, true);
       break;
 
     case State::Query:
       query(pos);
-      if (at(pos) == '#') {
-        ++pos;
-        start_fragment();
-        state_ = State::Fragment;
-      } else {
-        state_ = State::Done;
-      }
+      continue_after(pos, false);
       break;
 
     case State::Fragment:
