@@ -3,7 +3,7 @@ starts, and closing it."""
 
 import pytest
 
-from corvane_e2e import html
+from corvane_e2e import html, x11
 
 
 def test_window_title_sizes_and_address(desktop, web):
@@ -13,6 +13,9 @@ def test_window_title_sizes_and_address(desktop, web):
     assert web.wait_report({"loaded": "http://localhost:5173/"})
     assert window.size == (1280, 820)
     assert window.min_size == (960, 600)
+    # The default window icon is the bundle's 32 x 32 image: width, height, then 1024 pixels.
+    icon = x11._cardinals(desktop.display, window.id, "_NET_WM_ICON", "32c")
+    assert icon[:2] == [32, 32] and len(icon) == 2 + 32 * 32
 
 
 @pytest.mark.parametrize("value, path", [
