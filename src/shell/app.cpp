@@ -67,9 +67,12 @@ std::string AppHandle::executable() const {
 }
 
 void AppHandle::post(std::function<void()> fn) const {
-  // The GLib source owns the closure and frees it through the destroy notify.
+  // Always a source of the main context, never a direct call: g_main_context_invoke would run
+  // the closure on the calling thread whenever the loop is not running yet (during start-up),
+  // and window work must only ever run on the main thread. The source owns the closure and
+  // frees it through the destroy notify.
   auto* data = new std::function<void()>(std::move(fn));  // NOLINT(owned by the GLib source)
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, data, free_posted);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, data, free_posted);
 }
 
 bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == app_->main_thread; }

@@ -79,7 +79,7 @@ class AppHandle {
   const std::optional<std::string>& appimage() const;  // APPIMAGE as recorded at start
   std::string executable() const;                    // the running executable's path
 
-  // Runs `fn` on the main thread later; nothing waits for it.
+  // Runs `fn` on the main thread later, also when called there; nothing waits for it.
   void post(std::function<void()> fn) const;
   // Runs `fn` on the main thread and waits for its result; directly when already there.
   template <class F>
