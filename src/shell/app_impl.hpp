@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +47,6 @@ class App : public std::enable_shared_from_this<App> {
   std::map<std::string, bool, std::less<>> item_enabled;  // overrides by id
   std::vector<MenuHandler> menu_handlers;
   gobj<WebKitWebContext> context;
-  gobj<WebKitUserContentManager> unused_;
   GMainLoop* loop = nullptr;
   int exit_code = 0;
   bool restart_requested = false;

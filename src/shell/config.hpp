@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "url/url.hpp"
 
 namespace corvane::shell {
 
@@ -43,7 +44,7 @@ class Permissions {
   const std::vector<PermissionEntry>& entries() const noexcept { return entries_; }
 
  private:
-  std::string frontend_location_;
+  std::optional<url::Url> frontend_;  // parsed once: every page call is judged against it
   std::vector<PermissionEntry> entries_;
 };
 

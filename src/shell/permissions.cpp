@@ -19,14 +19,15 @@ bool pattern_matches(const UrlPattern& p, const url::Url& u) {
 }  // namespace
 
 Permissions::Permissions(std::string frontend_location, std::vector<PermissionEntry> entries)
-    : frontend_location_(std::move(frontend_location)), entries_(std::move(entries)) {}
+    : entries_(std::move(entries)) {
+  if (auto u = url::Url::parse(frontend_location)) frontend_ = std::move(u).value();
+}
 
 Status Permissions::check(std::string_view command, std::string_view window_label,
                           std::string_view page_url) const {
   auto refused = [&] { return fail("Command " + std::string(command) + " not allowed by ACL"); };
   auto page = url::Url::parse(page_url);
-  auto frontend = url::Url::parse(frontend_location_);
-  bool own_content = page && frontend && page->same_origin(*frontend);
+  bool own_content = page && frontend_ && page->same_origin(*frontend_);
   for (const auto& e : entries_) {
     if (e.command != command || !label_matches(e.window, window_label)) continue;
     if (!e.pattern) {

@@ -107,19 +107,13 @@ void free_policy_context(gpointer data, GClosure*) noexcept {
   delete static_cast<PolicyContext*>(data);
 }
 
-struct DestroyContext {
-  std::weak_ptr<App> app;
-  std::string label;
-};
+void free_policy_data(gpointer data) noexcept { delete static_cast<PolicyContext*>(data); }
 
 void on_destroy(GtkWidget*, gpointer data) noexcept {
-  auto* ctx = static_cast<DestroyContext*>(data);
+  auto* ctx = static_cast<PolicyContext*>(data);
   if (auto app = ctx->app.lock()) app->on_window_destroyed(ctx->label);
 }
 
-void free_destroy_context(gpointer data, GClosure*) noexcept {
-  delete static_cast<DestroyContext*>(data);
-}
 
 void add_script(WebKitUserContentManager* ucm, std::string_view source) {
   std::string text(source);
@@ -254,18 +248,15 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   gtk_container_add(GTK_CONTAINER(window), box);
 
   std::weak_ptr<App> weak = app.shared_from_this();
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
-                        new PolicyContext{weak, options.label},  // NOLINT(freed by the closure)
-                        free_policy_context, GConnectFlags{});
-  g_signal_connect_data(view, "load-failed", G_CALLBACK(on_load_failed),
-                        new PolicyContext{weak, options.label},  // NOLINT(freed by the closure)
-                        free_policy_context, GConnectFlags{});
-  g_signal_connect_data(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls),
-                        new PolicyContext{weak, options.label},  // NOLINT(freed by the closure)
-                        free_policy_context, GConnectFlags{});
+  // One context for the view's three policy signals, owned by the view itself.
+  auto* policy = new PolicyContext{weak, options.label};  // NOLINT(owned by the view's data)
+  g_object_set_data_full(G_OBJECT(view), "corvane-policy", policy, free_policy_data);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), policy);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), policy);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
-                        new DestroyContext{weak, options.label},  // NOLINT(freed by the closure)
-                        free_destroy_context, GConnectFlags{});
+                        new PolicyContext{weak, options.label},  // NOLINT(freed by the closure)
+                        free_policy_context, GConnectFlags{});
   // The urgency hint is a request for attention while the window is not active; it ends when
   // the user comes to the window.
   g_signal_connect(window, "focus-in-event",
