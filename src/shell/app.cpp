@@ -103,7 +103,7 @@ void AppHandle::on_menu_event(MenuHandler handler) const {
   app_->menu_handlers.push_back(std::move(handler));
 }
 
-void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+void AppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
   std::vector<Listener> targets;
   {
     std::lock_guard<std::mutex> g(app_->listeners_m);

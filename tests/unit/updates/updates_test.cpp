@@ -70,8 +70,8 @@ TEST(Record, JsonTextInEveryState) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_json_text(c.record), c.json) << c.name;
-    // The value for native listeners carries the same content.
-    EXPECT_EQ(to_json(c.record), nlohmann::json::parse(c.json)) << c.name;
+    // The value for native listeners carries the same content, in the same order.
+    EXPECT_EQ(to_json(c.record).dump(), c.json) << c.name;
   }
 }
 
@@ -98,7 +98,7 @@ TEST(Record, TextsAreEscapedLikeTheJsonLibrary) {
     const std::string json = to_json_text(r);
     EXPECT_EQ(json.substr(11, expected.size()), expected) << json;
     EXPECT_NE(json.find(",\"error\":" + expected + ","), std::string::npos) << json;
-    EXPECT_EQ(to_json(r), nlohmann::json::parse(json)) << json;
+    EXPECT_EQ(to_json(r), nlohmann::ordered_json::parse(json)) << json;
   }
 }
 
