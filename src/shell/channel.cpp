@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "shell/app_impl.hpp"
+#include "url/text.hpp"
 
 namespace corvane::shell {
 
@@ -60,9 +61,58 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, bool ok,
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// The code unit of a \uXXXX escape at `at` (which points at the backslash), or -1.
+int escaped_unit(std::string_view s, size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    char c = s[i];
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
 }  // namespace
 
 std::string_view channel_script() noexcept { return kChannelScript; }
+
+std::string replace_lone_surrogates(std::string json) {
+  if (json.find("\\u") == std::string::npos) return json;
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (size_t i = 0; i < json.size();) {
+    char c = json[i];
+    if (!in_string || c != '\\') {
+      if (c == '"') in_string = !in_string;
+      out += c;
+      ++i;
+      continue;
+    }
+    int unit = escaped_unit(json, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      // Any other escape, copied whole so that an escaped quote or backslash stays one.
+      size_t n = unit < 0 ? 2 : 6;
+      out.append(json, i, n);
+      i += n;
+      continue;
+    }
+    int next = unit <= 0xDBFF ? escaped_unit(json, i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(json, i, 12);
+      i += 12;
+    } else {
+      out += "\\uFFFD";
+      i += 6;
+    }
+  }
+  return out;
+}
 
 struct Responder::Pending {
   gobj<WebKitURISchemeRequest> request;
@@ -135,8 +185,8 @@ void App::handle_channel_request(WebKitURISchemeRequest* request) {
     if (slot.window && slot.window->web_view() == view) label = l;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  gchar_ptr decoded(g_uri_unescape_string(path && *path == '/' ? path + 1 : "", nullptr));
-  std::string command = decoded ? decoded.get() : "";
+  // Every byte of the name counts, NUL included: the refusal names it as it was sent.
+  std::string command = url::percent_decode(path && *path == '/' ? path + 1 : "");
 
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || std::string_view(method) != "POST") {
@@ -147,7 +197,7 @@ void App::handle_channel_request(WebKitURISchemeRequest* request) {
     responder.reject(allowed.error().message);
     return;
   }
-  auto args = nlohmann::json::parse(read_body(request), nullptr, false);
+  auto args = nlohmann::json::parse(replace_lone_surrogates(read_body(request)), nullptr, false);
   if (args.is_discarded()) {
     responder.reject("invalid args for command `" + command + "`: not JSON");
     return;

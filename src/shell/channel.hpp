@@ -71,4 +71,9 @@ class Invocation {
 // The page side of the channel, installed in every page before other scripts.
 std::string_view channel_script() noexcept;
 
+// JSON text with each \uD800-\uDFFF escape that is not half of a pair turned into \uFFFD. Page
+// strings may hold lone surrogates, which JSON.stringify writes as such escapes but which are no
+// Unicode text: commands get the replacement character instead, as for any other bad text.
+std::string replace_lone_surrogates(std::string json);
+
 }  // namespace corvane::shell
