@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "shell/app_impl.hpp"
+#include "url/text.hpp"
 #include "shell/channel.hpp"
 #include "shell/rendering.hpp"
 
@@ -24,10 +25,9 @@ void missing(const char* what, const std::type_info& type) {
 
 namespace {
 
-std::string as_text(const char* s) {
-  gchar_ptr valid(g_utf8_make_valid(s, -1));
-  return valid.get();
-}
+// Command lines and paths are text to the program; a launch that hands over converts its
+// arguments the same way, so both launches read the same link.
+std::string as_text(const char* s) { return url::utf8_decode(s); }
 
 // GLib callbacks that run one std::function posted from any thread.
 gboolean run_posted(gpointer data) noexcept {
