@@ -94,8 +94,11 @@ void startup_wiring(const shell::AppHandle& app) {
   // The desktop tools take a while and the outcome is not used, so the first page does not
   // wait for them.
   app.tasks().spawn_blocking([app] { (void)app.facility<shell::UrlScheme>().register_all(); });
-  schemes.on_new_links([app](const nlohmann::json& links) { on_new_links(app, links); });
-  if (auto links = schemes.current_links()) {
+  // Links that arrived before this point, the launch's own first, are all routed in order: a
+  // hand-over racing the start-up must not replace the launch's own sign-in link.
+  auto links = schemes.subscribe_and_read(
+      [app](const nlohmann::json& links) { on_new_links(app, links); });
+  if (links) {
     for (const auto& l : *links) handle_link(app, l);
   }
 }

@@ -159,6 +159,22 @@ def test_other_users_cannot_hand_over(desktop, api):
         shutil.rmtree(busdir, ignore_errors=True)
 
 
+def test_a_hand_over_during_start_up_keeps_the_launch_s_own_link(desktop, api):
+    """A second link that arrives while the first launch, with a link of its own, is still
+    starting: both are redeemed."""
+    app = desktop.launch("corvane://login?code=own", env={"CORVANE_API_URL": api.url})
+    owned = ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", BUS_NAME]
+    wait_until(lambda: "true" in desktop.run(owned).stdout, 30, message="the name was not taken")
+    result = desktop.run(["gdbus", "call", "--session", "--dest", BUS_NAME, "--object-path",
+                          OBJECT_PATH, "--method", "org.SingleInstance.DBus.ExecuteCallback",
+                          "['/usr/bin/corvane', 'corvane://login?code=early']", "/"])
+    assert result.returncode == 0, result.stderr
+    wait_until(lambda: sorted(r.param("code") for r in api.requests_to(REDEEM)) == ["early", "own"],
+               30, message=lambda: [r.param("code") for r in api.requests_to(REDEEM)])
+    assert app.running
+
+
 def test_an_argument_that_is_not_utf8_hands_over_as_text(desktop, api, first):
     # One U+FFFD for the broken sequence, as the first launch reads its own arguments.
     second = launch_again(desktop, api, b"corvane://login?code=a\xe2\x82b")
