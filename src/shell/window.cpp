@@ -153,13 +153,19 @@ Status Window::set_zoom(double factor) {
 }
 
 Status Window::focus() {
-  gtk_window_present(window_);
+  // Presenting would also un-minimise; a minimised window only gets its web view focused inside,
+  // ready for when the person brings it back.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  bool minimised = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (!minimised) gtk_window_present(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
 
 Status Window::unminimize() {
-  gtk_window_deiconify(window_);
+  // Presenting un-minimises and activates at once: the window manager reports the new state
+  // later, so a focus() right after this still sees the window as minimised.
+  gtk_window_present(window_);
   return {};
 }
 

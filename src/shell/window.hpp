@@ -46,7 +46,9 @@ class Window {
   // Evaluates script in the main frame's page; the outcome is not reported.
   void eval(std::string_view script);
   Status set_zoom(double factor);
+  // Gives the window the input focus; a minimised window stays minimised.
   Status focus();
+  // Brings a minimised window back, raised and active.
   Status unminimize();
   Result<bool> is_focused() const;
   Status request_attention(bool critical = false);

@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 from xml.etree import ElementTree
 
@@ -173,6 +174,24 @@ def test_a_hand_over_during_start_up_keeps_the_launch_s_own_link(desktop, api):
     wait_until(lambda: sorted(r.param("code") for r in api.requests_to(REDEEM)) == ["early", "own"],
                30, message=lambda: [r.param("code") for r in api.requests_to(REDEEM)])
     assert app.running
+
+
+def test_a_sign_in_that_ends_while_minimised_leaves_the_window_minimised(desktop, make_server, web):
+    web.page("/", html(title="start"))
+    web.page("/signed-in", html(script="report({page: 'signed-in'})"))
+    answer = threading.Event()
+    api = make_server()
+    api.route(REDEEM, lambda request: (answer.wait(30), {"url": web.url_for("/signed-in")})[1])
+    desktop.window_manager()
+    app = desktop.launch("corvane://login?code=m", env={"CORVANE_API_URL": api.url})
+    main = app.window("Corvane")
+    api.wait_request(REDEEM)
+    main.minimise()
+    wait_until(lambda: main.minimised, 10)
+    answer.set()
+    web.wait_report({"page": "signed-in"})
+    time.sleep(1)  # what the window manager does with a focus request has been done
+    assert main.minimised
 
 
 def test_an_argument_that_is_not_utf8_hands_over_as_text(desktop, api, first):
