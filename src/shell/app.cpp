@@ -99,6 +99,11 @@ Window* AppHandle::window(std::string_view label) const {
   return it == app_->windows.end() ? nullptr : it->second.window.get();
 }
 
+bool AppHandle::has_window(std::string_view label) const {
+  std::lock_guard<std::mutex> g(app_->labels_m);
+  return app_->labels.find(label) != app_->labels.end();
+}
+
 void AppHandle::on_menu_event(MenuHandler handler) const {
   app_->menu_handlers.push_back(std::move(handler));
 }
@@ -155,6 +160,10 @@ void App::shutdown_facilities() noexcept {
 
 void App::on_window_destroyed(const std::string& label) {
   windows.erase(label);
+  {
+    std::lock_guard<std::mutex> g(labels_m);
+    labels.erase(label);
+  }
   deliver({AppEvent::Kind::WindowDestroyed, label});
   // Nothing keeps the program alive without a window.
   if (windows.empty() && loop) g_main_loop_quit(loop);

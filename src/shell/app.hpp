@@ -88,6 +88,8 @@ class AppHandle {
   auto call_on_main(F fn) const -> decltype(fn());
   bool on_main_thread() const;
 
+  // Whether a window of that label exists now (any thread).
+  bool has_window(std::string_view label) const;
   // Main thread only.
   Window* window(std::string_view label) const;
   Result<Window*> create_window(WindowOptions options) const;

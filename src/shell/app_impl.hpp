@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -51,6 +52,10 @@ class App : public std::enable_shared_from_this<App> {
   int exit_code = 0;
   bool restart_requested = false;
   bool exit_delivered = false;
+
+  // The labels of `windows`, for threads that only ask whether a window exists.
+  std::mutex labels_m;
+  std::set<std::string, std::less<>> labels;
 
   std::mutex listeners_m;
   std::multimap<std::string, Listener, std::less<>> listeners;

@@ -241,6 +241,10 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
 
+  {
+    std::lock_guard<std::mutex> g(app.labels_m);
+    app.labels.insert(options.label);
+  }
   auto& slot = app.windows[options.label];
   slot.options = options;
   slot.window = std::make_unique<Window>(options.label, window, view);
