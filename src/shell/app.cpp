@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,20 @@ void missing(const char* what, const std::type_info& type) {
 }  // namespace detail
 
 namespace {
+
+// Compared after resolving links, since /proc/self/exe names the resolved file while APPDIR
+// may name the mount point through a link.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto p = std::filesystem::weakly_canonical(path, ec);
+  if (ec || p.empty()) return false;
+  auto d = std::filesystem::weakly_canonical(dir, ec);
+  if (ec || d.empty()) return false;
+  // A trailing separator leaves an empty last element, which every path "contains".
+  if (!d.has_filename()) d = d.parent_path();
+  auto [d_it, p_it] = std::mismatch(d.begin(), d.end(), p.begin(), p.end());
+  return d_it == d.end() && p_it != p.end();
+}
 
 // Command lines and paths are text to the program; a launch that hands over converts its
 // arguments the same way, so both launches read the same link.
@@ -219,7 +234,13 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
     app.raw_argv.emplace_back(argv[i]);
     app.args.push_back(as_text(argv[i]));
   }
-  if (const char* a = g_getenv("APPIMAGE"); a && *a) app.appimage = as_text(a);
+  if (const char* a = g_getenv("APPIMAGE"); a && *a) {
+    // APPIMAGE and APPDIR pass on to every program an AppImage starts. When APPDIR names a folder
+    // this executable is not in, both came from another program's AppImage, and this program
+    // runs from its own file.
+    const char* dir = g_getenv("APPDIR");
+    if (!dir || !*dir || lies_inside(app.handle().executable(), dir)) app.appimage = as_text(a);
+  }
   AppHandle handle = app.handle();
 
   // Facilities first: a second launch hands over and ends here, before the toolkit or the web
