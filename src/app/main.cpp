@@ -16,10 +16,11 @@ int main() {
   // The running instance's own start-up still requests the name, so two first launches racing
   // past this point are settled there.
   // An instance of this user that does not answer has had its one chance: the launch ends.
-  auto handed = shell::hand_over(shell::session_bus_address(),
-                                 shell::single_instance_bus_name(CORVANE_APP_ID),
-                                 app::command_line());
-  if (handed == shell::HandOver::Delivered || handed == shell::HandOver::Undelivered) return 0;
+  auto handed =
+      shell::hand_over(shell::session_bus_address(),
+                       shell::single_instance_bus_name(CORVANE_APP_ID), app::command_line());
+  if (handed == shell::HandOver::Delivered || handed == shell::HandOver::Undelivered)
+    return 0;
   // Found through the launcher's run path.
   void* core = dlopen(CORVANE_CORE_NAME, RTLD_NOW | RTLD_LOCAL);
   auto* entry = core ? reinterpret_cast<void (*)()>(dlsym(core, "corvane_desktop_main")) : nullptr;

@@ -55,7 +55,8 @@ shell::Task exchange(shell::AppHandle app, std::string code) {
     bool have_window = app.call_on_main([&app] {
       return app.window(app::kMainLabel) != nullptr || app::create_main_window(app).ok();
     });
-    if (!have_window) co_return;
+    if (!have_window)
+      co_return;
   }
 
   auto endpoint = redeem_endpoint(api_base_url(api_url_from_environment(), app::page_target()), code);
@@ -99,8 +100,8 @@ void startup_wiring(const shell::AppHandle& app) {
   app.tasks().spawn_blocking([app] { (void)app.facility<shell::UrlScheme>().register_all(); });
   // Links that arrived before this point, the launch's own first, are all routed in order: a
   // hand-over racing the start-up must not replace the launch's own sign-in link.
-  auto links = schemes.subscribe_and_read(
-      [app](const nlohmann::json& links) { on_new_links(app, links); });
+  auto links =
+      schemes.subscribe_and_read([app](const nlohmann::json& links) { on_new_links(app, links); });
   if (links) {
     for (const auto& l : *links) handle_link(app, l);
   }

@@ -80,11 +80,13 @@ std::string failure_message(std::string_view detail) {
   // Counted in characters, so the cut never splits one.
   while (end < detail.size() && characters < kMaxShownDetail) {
     ++end;
-    while (end < detail.size() && (static_cast<unsigned char>(detail[end]) & 0xC0) == 0x80) ++end;
+    while (end < detail.size() && (static_cast<unsigned char>(detail[end]) & 0xC0) == 0x80)
+      ++end;
     ++characters;
   }
   text += detail.substr(0, end);
-  if (end < detail.size()) text += kCutNote;
+  if (end < detail.size())
+    text += kCutNote;
   return text;
 }
 

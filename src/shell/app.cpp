@@ -11,9 +11,9 @@
 #include <filesystem>
 
 #include "shell/app_impl.hpp"
-#include "url/text.hpp"
 #include "shell/channel.hpp"
 #include "shell/rendering.hpp"
+#include "url/text.hpp"
 
 namespace corvane::shell {
 
@@ -31,18 +31,23 @@ namespace {
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& dir) {
   std::error_code ec;
   auto p = std::filesystem::weakly_canonical(path, ec);
-  if (ec || p.empty()) return false;
+  if (ec || p.empty())
+    return false;
   auto d = std::filesystem::weakly_canonical(dir, ec);
-  if (ec || d.empty()) return false;
+  if (ec || d.empty())
+    return false;
   // A trailing separator leaves an empty last element, which every path "contains".
-  if (!d.has_filename()) d = d.parent_path();
+  if (!d.has_filename())
+    d = d.parent_path();
   auto [d_it, p_it] = std::mismatch(d.begin(), d.end(), p.begin(), p.end());
   return d_it == d.end() && p_it != p.end();
 }
 
 // Command lines and paths are text to the program; a launch that hands over converts its
 // arguments the same way, so both launches read the same link.
-std::string as_text(const char* s) { return url::utf8_decode(s); }
+std::string as_text(const char* s) {
+  return url::utf8_decode(s);
+}
 
 // GLib callbacks that run one std::function posted from any thread.
 gboolean run_posted(gpointer data) noexcept {
@@ -239,7 +244,8 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
     // this executable is not in, both came from another program's AppImage, and this program
     // runs from its own file.
     const char* dir = g_getenv("APPDIR");
-    if (!dir || !*dir || lies_inside(app.handle().executable(), dir)) app.appimage = as_text(a);
+    if (!dir || !*dir || lies_inside(app.handle().executable(), dir))
+      app.appimage = as_text(a);
   }
   AppHandle handle = app.handle();
 

@@ -4,9 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <typeindex>
 #include <unordered_map>

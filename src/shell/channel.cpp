@@ -63,7 +63,8 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, bool ok,
 
 // The code unit of a \uXXXX escape at `at` (which points at the backslash), or -1.
 int escaped_unit(std::string_view s, size_t at) {
-  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u')
+    return -1;
   int unit = 0;
   for (size_t i = at + 2; i < at + 6; ++i) {
     char c = s[i];
@@ -71,7 +72,8 @@ int escaped_unit(std::string_view s, size_t at) {
             : c >= 'a' && c <= 'f' ? c - 'a' + 10
             : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                    : -1;
-    if (d < 0) return -1;
+    if (d < 0)
+      return -1;
     unit = unit * 16 + d;
   }
   return unit;
@@ -82,14 +84,16 @@ int escaped_unit(std::string_view s, size_t at) {
 std::string_view channel_script() noexcept { return kChannelScript; }
 
 std::string replace_lone_surrogates(std::string json) {
-  if (json.find("\\u") == std::string::npos) return json;
+  if (json.find("\\u") == std::string::npos)
+    return json;
   std::string out;
   out.reserve(json.size());
   bool in_string = false;
   for (size_t i = 0; i < json.size();) {
     char c = json[i];
     if (!in_string || c != '\\') {
-      if (c == '"') in_string = !in_string;
+      if (c == '"')
+        in_string = !in_string;
       out += c;
       ++i;
       continue;

@@ -157,7 +157,8 @@ Status Window::focus() {
   // ready for when the person brings it back.
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   bool minimised = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  if (!minimised) gtk_window_present(window_);
+  if (!minimised)
+    gtk_window_present(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }

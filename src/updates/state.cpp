@@ -103,8 +103,8 @@ template <class N> void append_optional(std::string& out, const std::optional<N>
 nlohmann::ordered_json text(const std::string& s) {
   if (is_utf8(s))
     return s;
-  return nlohmann::ordered_json::parse(
-      nlohmann::ordered_json(s).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  return nlohmann::ordered_json::parse(nlohmann::ordered_json(s).dump(
+      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {
@@ -140,7 +140,8 @@ nlohmann::ordered_json to_json(const Record& r) {
   j["version"] = text(r.version);
   j["status"] = text(r.status);
   j["latest"] = optional_text(r.latest);
-  j["progress"] = r.progress ? nlohmann::ordered_json(*r.progress) : nlohmann::ordered_json(nullptr);
+  j["progress"] =
+      r.progress ? nlohmann::ordered_json(*r.progress) : nlohmann::ordered_json(nullptr);
   j["error"] = optional_text(r.error);
   j["downloadUrl"] = optional_text(r.download_url);
   j["checkedAt"] =

@@ -329,8 +329,8 @@ std::optional<ParseError> domain_to_ascii(std::string_view domain, std::string& 
   icu::IDNAInfo info;
   UErrorCode status = U_ZERO_ERROR;
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(domain.size()) + 8);
-  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<int32_t>(domain.size())),
-                         sink, info, status);
+  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<int32_t>(domain.size())), sink,
+                         info, status);
   if (U_FAILURE(status) || (info.getErrors() & ~kIgnored) != 0) {
     out.resize(start);
     return ParseError::IdnaError;

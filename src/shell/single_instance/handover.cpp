@@ -41,33 +41,38 @@ std::string session_bus_address() {
 
 HandOver hand_over(const std::string& bus_address, const std::string& bus_name,
                    const std::vector<std::string>& argv) {
-  if (bus_address.empty()) return HandOver::NoInstance;
+  if (bus_address.empty())
+    return HandOver::NoInstance;
   unique_handle<GDBusConnection, free_object> conn(g_dbus_connection_new_for_address_sync(
       bus_address.c_str(),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr));
-  if (!conn) return HandOver::NoInstance;
+  if (!conn)
+    return HandOver::NoInstance;
   auto bus_call = [&](const char* method, GVariant* args, const char* reply_type) {
     return unique_handle<GVariant, free_variant>(g_dbus_connection_call_sync(
-        conn.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        method, args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+        conn.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
   };
   HandOver result = HandOver::NoInstance;
   const gchar* owner = nullptr;
   auto owner_reply = bus_call("GetNameOwner", g_variant_new("(s)", bus_name.c_str()), "(s)");
-  if (owner_reply) g_variant_get(owner_reply.get(), "(&s)", &owner);
+  if (owner_reply)
+    g_variant_get(owner_reply.get(), "(&s)", &owner);
   if (owner) {
     auto uid_reply = bus_call("GetConnectionUnixUser", g_variant_new("(s)", owner), "(u)");
     guint32 uid = 0;
-    if (uid_reply) g_variant_get(uid_reply.get(), "(u)", &uid);
+    if (uid_reply)
+      g_variant_get(uid_reply.get(), "(u)", &uid);
     result = uid_reply && uid == static_cast<guint32>(getuid()) ? HandOver::Undelivered
                                                                 : HandOver::OtherUser;
   }
   if (result == HandOver::Undelivered) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-    for (const auto& a : argv) g_variant_builder_add(&args, "s", url::utf8_decode(a).c_str());
+    for (const auto& a : argv)
+      g_variant_builder_add(&args, "s", url::utf8_decode(a).c_str());
     std::string cwd = working_directory();
     std::string path = single_instance_object_path(bus_name);
     std::string interface(kSingleInstanceInterface);

@@ -30,9 +30,9 @@ struct ProcessFacts {
 // update run then reports. An endpoint that is not an https URL fails. The package kind is the
 // build's marker (`target`, this build's by default), whatever the environment says: the
 // environment only tells where the program file is.
-Result<UpdaterSettings> read_updater_settings(const nlohmann::json* settings,
-                                              const ProcessFacts& facts,
-                                              updater::Target target = updater::Target::this_build());
+Result<UpdaterSettings>
+read_updater_settings(const nlohmann::json* settings, const ProcessFacts& facts,
+                      updater::Target target = updater::Target::this_build());
 
 class Updater : public Facility {
 public:

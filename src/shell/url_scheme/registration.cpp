@@ -118,7 +118,8 @@ std::string exec_command(std::string_view launch_path) {
   std::string quoted = "\"";
   bool has_percent = false;
   for (char c : launch_path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '"' || c == '`' || c == '$' || c == '\\')
+      quoted += '\\';
     // The desktop expands field codes before it splits the line, so a literal "%" is "%%".
     if (c == '%') {
       quoted += '%';
@@ -130,7 +131,8 @@ std::string exec_command(std::string_view launch_path) {
   // GIO looks for the program named first before it expands "%%", so it would refuse an entry
   // whose program path holds "%". Such a path goes second, to a shell that starts it with the
   // link as its only argument.
-  if (has_percent) return "/bin/sh -c \"exec \\\"\\$0\\\" \\\"\\$@\\\"\" " + quoted + " %u";
+  if (has_percent)
+    return "/bin/sh -c \"exec \\\"\\$0\\\" \\\"\\$@\\\"\" " + quoted + " %u";
   return quoted + " %u";
 }
 

@@ -403,8 +403,11 @@ TEST(UpdaterSettings, ProgramFileAndPackageKind) {
   const fs::path exe = "/tmp/.mount_Corv/usr/bin/corvane-desktop";
   // The build's marker decides the kind; the environment only where the program file is.
   const Case cases[] = {
-      {"marked, from its AppImage", {"/home/u/Corvane.AppImage", exe}, "appimage",
-       "/home/u/Corvane.AppImage", "appimage"},
+      {"marked, from its AppImage",
+       {"/home/u/Corvane.AppImage", exe},
+       "appimage",
+       "/home/u/Corvane.AppImage",
+       "appimage"},
       {"marked, outside its AppImage", {std::nullopt, exe}, "appimage", exe, "appimage"},
       {"unmarked, from an AppImage", {"/a/C.AppImage", exe}, "unknown", "/a/C.AppImage", "unknown"},
       {"unmarked, plain", {std::nullopt, exe}, "unknown", exe, "unknown"},

@@ -60,7 +60,8 @@ TEST(ExecCommand, QuotesByTheDesktopEntryRules) {
   EXPECT_EQ(exec_command("/a b/c\"d$e`f\\g"), "\"/a b/c\\\"d\\$e\\`f\\\\g\" %u");
   // A literal percent sign would otherwise read as a field code; GIO finds the program only
   // when the path is not the program named first.
-  EXPECT_EQ(exec_command("/opt/100%/x"), "/bin/sh -c \"exec \\\"\\$0\\\" \\\"\\$@\\\"\" \"/opt/100%%/x\" %u");
+  EXPECT_EQ(exec_command("/opt/100%/x"),
+            "/bin/sh -c \"exec \\\"\\$0\\\" \\\"\\$@\\\"\" \"/opt/100%%/x\" %u");
 }
 
 TEST(MakeRegistration, AnAppImageNamesItselfInExec) {
@@ -165,9 +166,11 @@ TEST_F(Registration, UpdatesOnlyWhatIsWrong) {
     const char* mime_after;
   };
   const Case cases[] = {
-      {"[Desktop Entry]\nExec=x\n", "x-scheme-handler/corvane;"},  // a missing entry
-      {"[Desktop Entry]\nMimeType=a/b;x-scheme-handler/corvane;\n", "a/b;x-scheme-handler/corvane;"},
-      {"[Desktop Entry]\nMimeType=x-scheme-handler/corvanex\n", "x-scheme-handler/corvane;x-scheme-handler/corvanex"},
+      {"[Desktop Entry]\nExec=x\n", "x-scheme-handler/corvane;"}, // a missing entry
+      {"[Desktop Entry]\nMimeType=a/b;x-scheme-handler/corvane;\n",
+       "a/b;x-scheme-handler/corvane;"},
+      {"[Desktop Entry]\nMimeType=x-scheme-handler/corvanex\n",
+       "x-scheme-handler/corvane;x-scheme-handler/corvanex"},
       // An old value that is not UTF-8 keeps its bytes.
       {"[Desktop Entry]\nMimeType=text/\xFFplain;\n", "x-scheme-handler/corvane;text/\xFFplain;"},
   };
