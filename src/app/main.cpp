@@ -6,17 +6,47 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/command_line.hpp"
+#include "app/options.hpp"
 #include "shell/single_instance/handover.hpp"
+
+namespace {
+
+// The name users typed: the AppImage file when running from one, else the executable's.
+std::string program_name(const std::vector<std::string>& args) {
+  const char* appimage = std::getenv("APPIMAGE");
+  std::string path = appimage && *appimage ? appimage : args.empty() ? "" : args.front();
+  auto slash = path.rfind('/');
+  if (slash != std::string::npos) path.erase(0, slash + 1);
+  return path.empty() ? "corvane-desktop" : path;
+}
+
+}  // namespace
 
 int main() {
   using namespace corvane;
+  auto args = app::command_line();
+  switch (auto options = app::parse_options(args); options.action) {
+    case app::Options::Action::Help:
+      std::fputs(app::usage_text(program_name(args)).c_str(), stdout);
+      return 0;
+    case app::Options::Action::Version:
+      std::fputs("Corvane " CORVANE_VERSION "\n", stdout);
+      return 0;
+    case app::Options::Action::Unknown:
+      std::fputs(app::unknown_option_text(program_name(args), options.option).c_str(), stderr);
+      return 2;
+    case app::Options::Action::Run:
+      break;
+  }
   // The running instance's own start-up still requests the name, so two first launches racing
   // past this point are settled there.
   if (shell::hand_over(shell::session_bus_address(),
-                       shell::single_instance_bus_name(CORVANE_APP_ID), app::command_line())) {
+                       shell::single_instance_bus_name(CORVANE_APP_ID), args)) {
     return 0;
   }
   // Found through the launcher's run path.
