@@ -149,6 +149,11 @@ def test_full_screen_by_f11_and_by_the_page_hides_the_menu_bar(desktop, web):
     wait_until(full_state, 10, message="F11 did not make the window full screen")
     # The page fills the whole screen: no menu bar above it.
     wait_until(lambda: height() == screen, 10, message=lambda: f"page height {height()}")
+    # The hidden menu's accelerators still work.
+    loads = len(web.requests_to("/"))
+    window.key("ctrl+r")
+    wait_until(lambda: len(web.requests_to("/")) > loads, 10, message="ctrl+r did not reload")
+    web.wait_report(lambda r: r.get("event") == "load" and r is not load)
     window.key("F11")
     wait_until(lambda: not full_state(), 10, message="F11 did not leave full screen")
     wait_until(lambda: height() == normal, 10, message=lambda: f"page height {height()}")
