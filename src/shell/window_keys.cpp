@@ -6,6 +6,8 @@ namespace corvane::shell {
 
 namespace {
 
+constexpr const char* kDataKey = "corvane-window-keys";
+
 struct WindowKeys {
   GtkWindow* window;
   WebKitWebView* view;
@@ -39,9 +41,11 @@ bool close_find(WindowKeys& k) {
 gboolean run_print_dialog(gpointer data) noexcept {
   auto* view = WEBKIT_WEB_VIEW(data);
   auto* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  // The window may have closed before this ran.
+  if (!GTK_IS_WINDOW(top))
+    return G_SOURCE_REMOVE;
   auto* op = webkit_print_operation_new(view);
-  auto response =
-      webkit_print_operation_run_dialog(op, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+  auto response = webkit_print_operation_run_dialog(op, GTK_WINDOW(top));
   if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
     // The pages go out after the dialog has closed; the operation keeps itself until then.
     g_signal_connect(op, "finished", G_CALLBACK(g_object_unref), nullptr);
@@ -135,9 +139,18 @@ void install_window_keys(GtkWindow* window, WebKitWebView* view, GtkWidget* menu
   auto* k = new WindowKeys{window, view, menu_bar, find_bar}; // NOLINT(owned by the window's data)
   watch(k->menu_bar, &k->menu_bar);
   watch(k->find_bar, &k->find_bar);
-  g_object_set_data_full(G_OBJECT(window), "corvane-window-keys", k, free_window_keys);
+  g_object_set_data_full(G_OBJECT(window), kDataKey, k, free_window_keys);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), k);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), k);
+  // A page that shows something full screen (a video, slides) shows it alone; the engine
+  // then makes the window full screen itself.
+  g_signal_connect_object(
+      view, "enter-fullscreen",
+      G_CALLBACK(+[](WebKitWebView*, gpointer window) noexcept -> gboolean {
+        close_find(*static_cast<WindowKeys*>(g_object_get_data(G_OBJECT(window), kDataKey)));
+        return FALSE;
+      }),
+      window, GConnectFlags{});
 }
 
 } // namespace corvane::shell

@@ -124,9 +124,7 @@ FULL_PAGE = html("<p>full</p>", """
   addEventListener('load', () => tell('load'));
   addEventListener('resize', () => tell('resize'));
   document.addEventListener('fullscreenchange', () => tell('fullscreen'));
-  document.addEventListener('keydown', e => {
-    if (e.key === 'f') document.documentElement.requestFullscreen();
-  });
+  document.addEventListener('click', () => document.documentElement.requestFullscreen());
 """)
 
 
@@ -158,7 +156,10 @@ def test_full_screen_by_f11_and_by_the_page_hides_the_menu_bar(desktop, web):
     wait_until(lambda: not full_state(), 10, message="F11 did not leave full screen")
     wait_until(lambda: height() == normal, 10, message=lambda: f"page height {height()}")
 
-    window.key("f")  # the page asks for full screen (a user gesture)
+    # The page asks for full screen on a click (a user gesture); the open find bar goes too.
+    window.key("ctrl+f")
+    wait_until(lambda: height() < normal, 10, message="the find bar did not open")
+    window.click(300, 400)
     web.wait_report(lambda r: r.get("event") == "fullscreen" and r["full"])
     wait_until(full_state, 10, message="the page's request did not make the window full screen")
     wait_until(lambda: height() == screen, 10, message=lambda: f"page height {height()}")
