@@ -5,8 +5,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,17 @@ std::string program_name(const std::vector<std::string>& args) {
   return path.empty() ? "corvane-desktop" : path;
 }
 
+// Help and the version go to standard output; one that cannot take them (a full disk, a closed
+// pipe's reader) makes the answer a failure.
+int answer(const std::string& text, const std::string& program) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "%s: erro ao escrever a resposta: %s\n", program.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -32,11 +45,9 @@ int main() {
   auto args = app::command_line();
   switch (auto options = app::parse_options(args); options.action) {
     case app::Options::Action::Help:
-      std::fputs(app::usage_text(program_name(args)).c_str(), stdout);
-      return 0;
+      return answer(app::usage_text(program_name(args)), program_name(args));
     case app::Options::Action::Version:
-      std::fputs("Corvane " CORVANE_VERSION "\n", stdout);
-      return 0;
+      return answer("Corvane " CORVANE_VERSION "\n", program_name(args));
     case app::Options::Action::Unknown:
       std::fputs(app::unknown_option_text(program_name(args), options.option).c_str(), stderr);
       return 2;

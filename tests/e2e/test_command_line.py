@@ -1,6 +1,7 @@
 """The command line: help and the version come from the launcher alone, with no window and no
 hand-over to a running instance; an unknown option is an error."""
 
+import os
 import subprocess
 
 import pytest
@@ -30,6 +31,15 @@ def test_options_answer_without_a_window(desktop, args, status, out, err):
     if not out:
         assert app.stdout == ""
     assert app.windows() == []
+
+
+def test_an_answer_that_cannot_be_written_is_a_failure(desktop):
+    binary = os.path.abspath(os.environ["CORVANE_BINARY"])
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([binary, "--version"], stdout=full, stderr=subprocess.PIPE,
+                                env=desktop.env, text=True, timeout=30)
+    assert result.returncode == 1
+    assert "erro ao escrever a resposta" in result.stderr
 
 
 def test_options_never_reach_a_running_instance(desktop, web):
