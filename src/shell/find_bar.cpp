@@ -156,6 +156,16 @@ GtkWidget* find_bar_new(WebKitWebView* view) {
                             show_count(*of(bar), find_count_text(0, kMatchLimit), true);
                           }),
                           bar, GConnectFlags{});
+  // A new page in the view: the open bar searches it for the same text.
+  g_signal_connect_object(
+      view, "load-changed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer bar) noexcept {
+        if (event != WEBKIT_LOAD_FINISHED || !gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar))) {
+          return;
+        }
+        search(*of(bar));
+      }),
+      bar, GConnectFlags{});
   gtk_widget_show_all(row);
   return bar;
 }

@@ -34,6 +34,8 @@ def test_options_answer_without_a_window(desktop, args, status, out, err):
 
 
 def test_an_answer_that_cannot_be_written_is_a_failure(desktop):
+    if not os.environ.get("CORVANE_BINARY"):
+        pytest.skip("CORVANE_BINARY is not set")
     binary = os.path.abspath(os.environ["CORVANE_BINARY"])
     with open("/dev/full", "w") as full:
         result = subprocess.run([binary, "--version"], stdout=full, stderr=subprocess.PIPE,

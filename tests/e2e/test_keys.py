@@ -105,6 +105,10 @@ def test_find_bar_finds_counts_steps_and_closes(desktop, web):
     wait_until(lambda: match() == ["a"], 10, message=lambda: f"selection at {match()}")
     window.key("shift+Return")  # wraps round to the last one
     wait_until(lambda: match() == ["c"], 10, message=lambda: f"selection at {match()}")
+    # A new page is searched again (Ctrl+R from the bar still reloads).
+    web.page("/", FIND_PAGE.replace("dois corvos", "dois").replace("CORVOS", ""))
+    window.key("ctrl+r")
+    desktop.wait_text(app, lambda t: t == "1 resultado")
     window.type("x")
     desktop.wait_text(app, lambda t: t == "Nenhum resultado")
     # The typed text went to the bar, not to the page.
