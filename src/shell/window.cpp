@@ -4,6 +4,8 @@
 
 #include "shell/app_impl.hpp"
 #include "shell/channel.hpp"
+#include "shell/find_bar.hpp"
+#include "shell/window_keys.hpp"
 
 namespace corvane::shell {
 
@@ -253,10 +255,14 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   auto* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(window, accel);
-  if (app.menu) gtk_box_pack_start(GTK_BOX(box), app.build_menu_bar(slot, accel), FALSE, FALSE, 0);
+  GtkWidget* menu_bar = app.menu ? app.build_menu_bar(slot, accel) : nullptr;
+  if (menu_bar) gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
   g_object_unref(accel);
+  auto* find_bar = find_bar_new(view);
+  gtk_box_pack_start(GTK_BOX(box), find_bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
+  install_window_keys(window, view, menu_bar, find_bar);
 
   std::weak_ptr<App> weak = app.shared_from_this();
   // One context for the view's three policy signals, owned by the view itself.

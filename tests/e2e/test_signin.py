@@ -142,7 +142,7 @@ def test_empty_code_is_sent_as_such(desktop, site, api):
 
 def test_a_link_that_is_not_the_only_argument_is_not_handled(desktop, site, api):
     api.route(REDEEM, lambda request: {"url": site.url_for("/signed-in")})
-    app = desktop.launch("--new-window", "corvane://login?code=1", env={"CORVANE_API_URL": api.url})
+    app = desktop.launch("notes.txt", "corvane://login?code=1", env={"CORVANE_API_URL": api.url})
     app.window("Corvane")
     site.wait_report({"page": "start"})
     time.sleep(1.5)

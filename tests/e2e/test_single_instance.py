@@ -60,7 +60,7 @@ def test_second_launch_without_a_link_only_focuses(desktop, api, first):
     assert second.wait(15) == 0
     wait_until(lambda: not first.main.minimised and first.main.active, 10)
     # A link in any but the only position is no link.
-    third = launch_again(desktop, api, "--verbose", "corvane://login?code=x")
+    third = launch_again(desktop, api, "notes.txt", "corvane://login?code=x")
     assert third.wait(15) == 0
     time.sleep(1)
     assert api.requests_to(REDEEM) == []
