@@ -52,8 +52,9 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
   if (owner_it == windows.end() || !owner_it->second.window) return nullptr;
   const WindowSlot& owner_slot = owner_it->second;
 
-  // Pop-ups get no page scripts of the program: the bridge and its permissions stay with the
-  // window that the program made.
+  // The engine gives a related view the page scripts of its opener, whatever the view's own
+  // user content manager holds; those scripts stand down in pages that have an opener
+  // (add_page_scripts), and the channel refuses every window but the program's own.
   auto ucm = gobj<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
                                             "user-content-manager", ucm.get(), "settings",

@@ -71,6 +71,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
       if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
         webkit_policy_decision_ignore(decision);
+        app->close_if_blank_popup(ctx->label);
         return TRUE;
       }
       return FALSE;
@@ -95,14 +96,14 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, 
   auto* ctx = static_cast<PolicyContext*>(data);
   auto app = ctx->app.lock();
   if (!app) return FALSE;
-  // A load that the policy stopped or that became a download is not a failure to judge again;
-  // a pop-up that it leaves empty closes.
+  // Loads that the policy or the user stopped, or that became downloads, are not failures to
+  // judge again. A pop-up that one of them leaves empty closes once the policy has decided or
+  // the download has started: closing it earlier would stop the download.
   if (g_error_matches(error, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-    app->close_if_blank_popup(ctx->label);
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     return FALSE;
   }
-  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
   if (judge_failed_load(view, uri, ctx)) {
     app->close_if_blank_popup(ctx->label);
     return TRUE;
@@ -158,7 +159,9 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
 
 
 void add_script(WebKitUserContentManager* ucm, std::string_view source) {
-  std::string text(source);
+  // A pop-up's page runs the scripts of the window that opened it; with an opener, a page is
+  // in a pop-up, and the program's scripts stay out of it.
+  std::string text = "if (window.opener === null) {\n" + std::string(source) + "\n}";
   auto* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                         nullptr);
