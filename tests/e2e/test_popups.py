@@ -120,3 +120,47 @@ def test_download_through_a_popup_saves_the_file_and_the_popup_closes(desktop, w
     wait_until(saved, 30, message="the download was not saved")
     wait_until(lambda: not other_windows(app, main), 20, message="the pop-up stayed open")
     assert app.running and main.mapped
+
+
+LINKS = html(
+    "<a id='own' href='/popup' style='position:fixed;left:0;top:0;width:100%;height:50%'>"
+    "nosso</a>"
+    "<a id='other' href='http://localhost:5174/fora' "
+    "style='position:fixed;left:0;top:50%;width:100%;height:50%'>outro site</a>",
+    "report({event: 'load'})")
+
+
+def context_menu(desktop, app, window, y):
+    """Right-click at height `y` and return the labels of the menu that opens."""
+    window.click(300, y, button=3)
+
+    def items():
+        names = [n["name"] for n in desktop.accessible_tree(app)
+                 if n["role"] == "menu item" and "showing" in n["states"] and n["name"]]
+        return names if "Copy Link Location" in names else None
+    return wait_until(items, 20, message="no context menu")
+
+
+def choose(window, labels, label):
+    window.key(*(["Down"] * (labels.index(label) + 1)), "Return")
+
+
+def test_context_menu_opens_own_links_in_a_popup_and_others_in_the_browser(desktop, web):
+    desktop.enable_accessibility()
+    web.page("/", LINKS)
+    web.page("/popup", POPUP)
+    app = desktop.launch()
+    main = app.window(title="Corvane")
+    web.wait_report({"event": "load"})
+
+    other = context_menu(desktop, app, main, 600)
+    assert "Abrir no navegador" in other and "Open Link in New Window" not in other
+    choose(main, other, "Abrir no navegador")
+    assert desktop.opener.wait_url("http://localhost:5174/fora")
+
+    own = context_menu(desktop, app, main, 200)
+    assert "Open Link in New Window" in own and "Abrir no navegador" not in own
+    choose(main, own, "Open Link in New Window")
+    report = web.wait_report({"event": "popup"})
+    assert report["href"] == web.url_for("/popup") and report["bridge"] == "undefined"
+    wait_until(lambda: other_windows(app, main), 20, message="no pop-up window")
