@@ -155,7 +155,8 @@ void App::shutdown_facilities() noexcept {
 
 void App::on_window_destroyed(const std::string& label) {
   auto it = windows.find(label);
-  if (it == windows.end()) return;
+  if (it == windows.end())
+    return;
   bool popup = !it->second.owner.empty();
   windows.erase(it);
   deliver({AppEvent::Kind::WindowDestroyed, label});
@@ -163,14 +164,18 @@ void App::on_window_destroyed(const std::string& label) {
     // Pop-ups end with the window they belong to.
     std::vector<GtkWidget*> owned;
     for (auto& [l, slot] : windows) {
-      if (slot.owner == label && slot.window) owned.push_back(GTK_WIDGET(slot.window->gtk_window()));
+      if (slot.owner == label && slot.window)
+        owned.push_back(GTK_WIDGET(slot.window->gtk_window()));
     }
-    for (auto* w : owned) gtk_widget_destroy(w);
+    for (auto* w : owned)
+      gtk_widget_destroy(w);
   }
   // Nothing keeps the program alive without a window of its own; pop-ups do not.
   bool any = false;
-  for (auto& [l, slot] : windows) any = any || slot.owner.empty();
-  if (!any && loop) g_main_loop_quit(loop);
+  for (auto& [l, slot] : windows)
+    any = any || slot.owner.empty();
+  if (!any && loop)
+    g_main_loop_quit(loop);
 }
 
 void App::finish_and_exit() {

@@ -33,18 +33,19 @@ struct WindowSlot {
 
 // The failed main-frame load that a web view's error page stands in for; owned by the view.
 struct LoadFailure {
-  std::string uri;            // what failed; every retry loads it again
-  unsigned attempts = 0;      // automatic retries since a page last loaded
-  bool page_pending = false;  // the error page's own load is under way
-  bool showing = false;       // the error page is the view's document
-  bool retrying = false;      // a load of `uri` left the error page
-  guint timer = 0;            // the next automatic retry
+  std::string uri;           // what failed; every retry loads it again
+  unsigned attempts = 0;     // automatic retries since a page last loaded
+  bool page_pending = false; // the error page's own load is under way
+  bool showing = false;      // the error page is the view's document
+  bool retrying = false;     // a load of `uri` left the error page
+  guint timer = 0;           // the next automatic retry
 
   LoadFailure() = default;
   LoadFailure(const LoadFailure&) = delete;
   LoadFailure& operator=(const LoadFailure&) = delete;
   ~LoadFailure() {
-    if (timer) g_source_remove(timer);
+    if (timer)
+      g_source_remove(timer);
   }
 };
 // The view's record, or null when nothing ever failed in it.
@@ -109,7 +110,8 @@ class App : public std::enable_shared_from_this<App> {
   // not one to show (a load stopped on purpose).
   bool show_error_page(const std::string& label, WebKitWebView* view, const char* uri,
                        const GError* error);
-  void leave_error_page(const std::string& label, WebKitWebView* view);
+  // Called for every navigation of the view, with its address.
+  void leave_error_page(const std::string& label, WebKitWebView* view, std::string_view uri);
   void retry_failed_load(const std::string& label);
   void watch_network();
   [[noreturn]] void finish_and_exit();

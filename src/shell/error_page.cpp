@@ -20,8 +20,8 @@ std::string escaped(std::string_view text) {
 
 // A JSON string that is safe inside a <script> element.
 std::string script_string(std::string_view text) {
-  std::string json = nlohmann::json(std::string(text)).dump(-1, ' ', true,
-                                                            nlohmann::json::error_handler_t::replace);
+  std::string json = nlohmann::json(std::string(text))
+                         .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   std::string out;
   for (char c : json) {
     if (c == '<') {
@@ -34,17 +34,19 @@ std::string script_string(std::string_view text) {
 }
 
 std::string host_of(std::string_view uri) {
-  if (auto u = url::Url::parse(uri); u && !u->host().empty()) return u->host();
+  if (auto u = url::Url::parse(uri); u && !u->host().empty())
+    return u->host();
   return std::string(uri);
 }
 
-}  // namespace
+} // namespace
 
 std::string failure_reason(GQuark domain, int code, std::string_view uri, bool network_available) {
   std::string host = host_of(uri);
   constexpr std::string_view kOffline = "Este computador está sem conexão com a rede.";
   if (domain == G_RESOLVER_ERROR) {
-    if (!network_available) return std::string(kOffline);
+    if (!network_available)
+      return std::string(kOffline);
     return "O endereço " + host + " não foi encontrado.";
   }
   if (domain == G_TLS_ERROR) {
@@ -52,23 +54,24 @@ std::string failure_reason(GQuark domain, int code, std::string_view uri, bool n
   }
   if (domain == G_IO_ERROR) {
     switch (code) {
-      case G_IO_ERROR_CONNECTION_REFUSED:
-        return "O servidor " + host + " recusou a conexão. Ele pode estar fora do ar.";
-      case G_IO_ERROR_TIMED_OUT:
-        return "O servidor " + host + " demorou demais para responder.";
-      case G_IO_ERROR_NETWORK_UNREACHABLE:
-        return std::string(kOffline);
-      case G_IO_ERROR_HOST_UNREACHABLE:
-        return "O servidor " + host + " não pode ser alcançado pela rede.";
-      case G_IO_ERROR_CONNECTION_CLOSED:
-      case G_IO_ERROR_NOT_CONNECTED:
-      case G_IO_ERROR_PARTIAL_INPUT:
-        return "A conexão com " + host + " foi interrompida.";
-      default:
-        break;
+    case G_IO_ERROR_CONNECTION_REFUSED:
+      return "O servidor " + host + " recusou a conexão. Ele pode estar fora do ar.";
+    case G_IO_ERROR_TIMED_OUT:
+      return "O servidor " + host + " demorou demais para responder.";
+    case G_IO_ERROR_NETWORK_UNREACHABLE:
+      return std::string(kOffline);
+    case G_IO_ERROR_HOST_UNREACHABLE:
+      return "O servidor " + host + " não pode ser alcançado pela rede.";
+    case G_IO_ERROR_CONNECTION_CLOSED:
+    case G_IO_ERROR_NOT_CONNECTED:
+    case G_IO_ERROR_PARTIAL_INPUT:
+      return "A conexão com " + host + " foi interrompida.";
+    default:
+      break;
     }
   }
-  if (!network_available) return std::string(kOffline);
+  if (!network_available)
+    return std::string(kOffline);
   return "Ocorreu um erro ao carregar " + host + ".";
 }
 
@@ -92,8 +95,8 @@ std::string error_page_html(std::string_view product, std::string_view reason,
   html += "</style></head><body><main>";
   html += "<h1>Não foi possível conectar ao " + name + "</h1>";
   html += "<p>" + escaped(reason) + "</p>";
-  html += "<p class=\"hint\">O " + name +
-          " tentará de novo sozinho assim que a conexão voltar.</p>";
+  html +=
+      "<p class=\"hint\">O " + name + " tentará de novo sozinho assim que a conexão voltar.</p>";
   html += "<button id=\"retry\" type=\"button\" autofocus>Tentar novamente</button>";
   html += "</main><script>document.getElementById('retry').addEventListener('click',"
           "function(){location.href=" +
@@ -104,8 +107,9 @@ std::string error_page_html(std::string_view product, std::string_view reason,
 unsigned retry_delay_seconds(unsigned attempt) noexcept {
   constexpr unsigned kFirst = 4;
   constexpr unsigned kLongest = 30;
-  if (attempt >= 4) return kLongest;
+  if (attempt >= 4)
+    return kLongest;
   return std::min(kFirst << attempt, kLongest);
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -21,4 +21,4 @@ std::string error_page_html(std::string_view product, std::string_view reason,
 // Seconds before automatic retry number `attempt` (0 for the first): doubling, then capped.
 unsigned retry_delay_seconds(unsigned attempt) noexcept;
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -17,7 +17,7 @@ struct PopupContext {
 };
 
 PopupContext* popup_context(App& app, std::string label) {
-  return new PopupContext{app.shared_from_this(), std::move(label)};  // NOLINT(freed by closure)
+  return new PopupContext{app.shared_from_this(), std::move(label)}; // NOLINT(freed by closure)
 }
 
 void free_popup_context(gpointer data, GClosure*) noexcept {
@@ -29,14 +29,17 @@ Window* window_of(App& app, const std::string& label) {
   return it == app.windows.end() ? nullptr : it->second.window.get();
 }
 
-bool is_web_address(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
+bool is_web_address(const url::Url& u) {
+  return u.scheme() == "http" || u.scheme() == "https";
+}
 
-}  // namespace
+} // namespace
 
 WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView* opener,
                                  WebKitNavigationAction* action) {
   auto it = windows.find(opener_label);
-  if (it == windows.end() || !it->second.window) return nullptr;
+  if (it == windows.end() || !it->second.window)
+    return nullptr;
   const WindowSlot& opener_slot = it->second;
   // A pop-up of another site opens in the browser instead; an empty pop-up is judged when its
   // page navigates it.
@@ -49,7 +52,8 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
 
   std::string owner = opener_slot.owner.empty() ? opener_label : opener_slot.owner;
   auto owner_it = windows.find(owner);
-  if (owner_it == windows.end() || !owner_it->second.window) return nullptr;
+  if (owner_it == windows.end() || !owner_it->second.window)
+    return nullptr;
   const WindowSlot& owner_slot = owner_it->second;
 
   // The engine gives a related view the page scripts of its opener, whatever the view's own
@@ -59,7 +63,8 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
                                             "user-content-manager", ucm.get(), "settings",
                                             webkit_web_view_get_settings(opener), nullptr));
-  if (!view) return nullptr;
+  if (!view)
+    return nullptr;
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, owner_slot.options.title.c_str());
   int width = owner_slot.options.width;
@@ -80,26 +85,26 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
   connect_window(label, window, view);
 
   // The engine asks for the window to appear once the page has set it up.
-  g_signal_connect_data(
-      view, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer data) noexcept {
-        auto* ctx = static_cast<PopupContext*>(data);
-        auto app = ctx->app.lock();
-        Window* w = app ? window_of(*app, ctx->label) : nullptr;
-        if (!w) return;
-        gtk_widget_show_all(GTK_WIDGET(w->gtk_window()));
-        (void)w->focus();
-      }),
-      popup_context(*this, label), free_popup_context, GConnectFlags{});
+  g_signal_connect_data(view, "ready-to-show",
+                        G_CALLBACK(+[](WebKitWebView*, gpointer data) noexcept {
+                          auto* ctx = static_cast<PopupContext*>(data);
+                          auto app = ctx->app.lock();
+                          Window* w = app ? window_of(*app, ctx->label) : nullptr;
+                          if (!w)
+                            return;
+                          gtk_widget_show_all(GTK_WIDGET(w->gtk_window()));
+                          (void)w->focus();
+                        }),
+                        popup_context(*this, label), free_popup_context, GConnectFlags{});
   // window.close() from the page.
-  g_signal_connect_data(
-      view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) noexcept {
-        auto* ctx = static_cast<PopupContext*>(data);
-        auto app = ctx->app.lock();
-        if (Window* w = app ? window_of(*app, ctx->label) : nullptr) {
-          gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
-        }
-      }),
-      popup_context(*this, label), free_popup_context, GConnectFlags{});
+  g_signal_connect_data(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) noexcept {
+                          auto* ctx = static_cast<PopupContext*>(data);
+                          auto app = ctx->app.lock();
+                          if (Window* w = app ? window_of(*app, ctx->label) : nullptr) {
+                            gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
+                          }
+                        }),
+                        popup_context(*this, label), free_popup_context, GConnectFlags{});
 
   if (!watching_downloads) {
     watching_downloads = true;
@@ -109,10 +114,12 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
         G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
           auto app = static_cast<std::weak_ptr<App>*>(data)->lock();
           WebKitWebView* source = webkit_download_get_web_view(download);
-          if (!app || !source) return;
-          if (auto label = app->label_of(source); !label.empty()) app->close_if_blank_popup(label);
+          if (!app || !source)
+            return;
+          if (auto label = app->label_of(source); !label.empty())
+            app->close_if_blank_popup(label);
         }),
-        new std::weak_ptr<App>(shared_from_this()),  // NOLINT(freed by the closure)
+        new std::weak_ptr<App>(shared_from_this()), // NOLINT(freed by the closure)
         +[](gpointer data, GClosure*) noexcept { delete static_cast<std::weak_ptr<App>*>(data); },
         GConnectFlags{});
   }
@@ -121,28 +128,34 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
 
 void App::close_if_blank_popup(const std::string& label) {
   auto it = windows.find(label);
-  if (it == windows.end() || it->second.owner.empty() || it->second.shown_page) return;
+  if (it == windows.end() || it->second.owner.empty() || it->second.shown_page)
+    return;
   // Later, outside the engine's signal: the page may still navigate the pop-up to something
   // it shows.
   handle().post([weak = std::weak_ptr<App>(shared_from_this()), label] {
     auto app = weak.lock();
-    if (!app) return;
+    if (!app)
+      return;
     auto it = app->windows.find(label);
-    if (it == app->windows.end() || it->second.shown_page || !it->second.window) return;
-    if (webkit_web_view_is_loading(it->second.window->web_view())) return;
+    if (it == app->windows.end() || it->second.shown_page || !it->second.window)
+      return;
+    if (webkit_web_view_is_loading(it->second.window->web_view()))
+      return;
     gtk_widget_destroy(GTK_WIDGET(it->second.window->gtk_window()));
   });
 }
 
-void App::edit_context_menu(const std::string& label, WebKitWebView* view,
-                            WebKitContextMenu* menu, WebKitHitTestResult* hit) {
-  if (!webkit_hit_test_result_context_is_link(hit)) return;
+void App::edit_context_menu(const std::string& label, WebKitWebView* view, WebKitContextMenu* menu,
+                            WebKitHitTestResult* hit) {
+  if (!webkit_hit_test_result_context_is_link(hit))
+    return;
   const char* link = webkit_hit_test_result_get_link_uri(hit);
   const char* page = webkit_web_view_get_uri(view);
   auto target = url::Url::parse(link ? link : "");
   auto here = url::Url::parse(page ? page : "");
   bool same_site = target && here && target->same_origin(*here);
-  if (same_site) return;
+  if (same_site)
+    return;
 
   // Another site's link cannot open in a window of the program; it can in the browser.
   GList* items = webkit_context_menu_get_items(menu);
@@ -154,7 +167,8 @@ void App::edit_context_menu(const std::string& label, WebKitWebView* view,
     }
     int position = g_list_position(items, l);
     webkit_context_menu_remove(menu, item);
-    if (!target || !is_web_address(*target)) break;
+    if (!target || !is_web_address(*target))
+      break;
     auto action = gobj<GSimpleAction>::adopt(g_simple_action_new("open-in-browser", nullptr));
     struct LinkContext {
       std::weak_ptr<App> app;
@@ -162,24 +176,25 @@ void App::edit_context_menu(const std::string& label, WebKitWebView* view,
       std::string link;
     };
     g_signal_connect_data(
-        action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) noexcept {
+        action.get(), "activate",
+        G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) noexcept {
           auto* ctx = static_cast<LinkContext*>(data);
           auto app = ctx->app.lock();
           auto it = app ? app->windows.find(ctx->label) : decltype(app->windows.end()){};
-          if (!app || it == app->windows.end() || !it->second.options.on_navigation) return;
+          if (!app || it == app->windows.end() || !it->second.options.on_navigation)
+            return;
           // The navigation policy sends another site's address to the browser.
           (void)it->second.options.on_navigation(ctx->link);
         }),
-        new LinkContext{shared_from_this(), label, target->href()},  // NOLINT(freed by closure)
+        new LinkContext{shared_from_this(), label, target->href()}, // NOLINT(freed by closure)
         +[](gpointer data, GClosure*) noexcept { delete static_cast<LinkContext*>(data); },
         GConnectFlags{});
-    webkit_context_menu_insert(
-        menu,
-        webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), "Abrir no navegador",
-                                                  nullptr),
-        position);
+    webkit_context_menu_insert(menu,
+                               webkit_context_menu_item_new_from_gaction(
+                                   G_ACTION(action.get()), "Abrir no navegador", nullptr),
+                               position);
     break;
   }
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -41,7 +41,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // Whatever the page or the program loads next replaces the error page.
-      app->leave_error_page(ctx->label, view);
+      app->leave_error_page(ctx->label, view, uri);
       auto scheme = scheme_of(uri);
       // The engine asks here for subframes too and cannot tell which frame navigates, so web
       // addresses are judged once the main frame's response (or failure) shows that they load
@@ -95,7 +95,8 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, 
                         gpointer data) noexcept {
   auto* ctx = static_cast<PolicyContext*>(data);
   auto app = ctx->app.lock();
-  if (!app) return FALSE;
+  if (!app)
+    return FALSE;
   // Loads that the policy or the user stopped, or that became downloads, are not failures to
   // judge again. A pop-up that one of them leaves empty closes once the policy has decided or
   // the download has started: closing it earlier would stop the download.
@@ -109,7 +110,8 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, 
     return TRUE;
   }
   // A page that failed after it began to appear keeps what arrived.
-  if (event != WEBKIT_LOAD_STARTED) return FALSE;
+  if (event != WEBKIT_LOAD_STARTED)
+    return FALSE;
   return app->show_error_page(ctx->label, view, uri, error);
 }
 
@@ -117,7 +119,8 @@ gboolean on_load_failed_tls(WebKitWebView* view, gchar* uri, GTlsCertificate*,
                             GTlsCertificateFlags, gpointer data) noexcept {
   auto* ctx = static_cast<PolicyContext*>(data);
   auto app = ctx->app.lock();
-  if (!app) return FALSE;
+  if (!app)
+    return FALSE;
   if (judge_failed_load(view, uri, ctx)) {
     app->close_if_blank_popup(ctx->label);
     return TRUE;
@@ -129,20 +132,24 @@ gboolean on_load_failed_tls(WebKitWebView* view, gchar* uri, GTlsCertificate*,
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) noexcept {
   auto* ctx = static_cast<PolicyContext*>(data);
   auto app = ctx->app.lock();
-  if (!app) return nullptr;
+  if (!app)
+    return nullptr;
   return GTK_WIDGET(app->create_popup(ctx->label, view, action));
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (event != WEBKIT_LOAD_COMMITTED)
+    return;
   auto* ctx = static_cast<PolicyContext*>(data);
-  if (auto app = ctx->app.lock()) app->on_load_committed(ctx->label, view);
+  if (auto app = ctx->app.lock())
+    app->on_load_committed(ctx->label, view);
 }
 
 gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
                          WebKitHitTestResult* hit, gpointer data) noexcept {
   auto* ctx = static_cast<PolicyContext*>(data);
-  if (auto app = ctx->app.lock()) app->edit_context_menu(ctx->label, view, menu, hit);
+  if (auto app = ctx->app.lock())
+    app->edit_context_menu(ctx->label, view, menu, hit);
   return FALSE;
 }
 
@@ -194,7 +201,8 @@ void Window::eval(std::string_view script) {
 
 bool Window::retry_failed_load() {
   auto* failure = find_load_failure(view_);
-  if (!failure || !(failure->showing || failure->page_pending)) return false;
+  if (!failure || !(failure->showing || failure->page_pending))
+    return false;
   webkit_web_view_load_uri(view_, failure->uri.c_str());
   return true;
 }
@@ -231,14 +239,17 @@ void Window::close() { gtk_window_close(window_); }
 void App::add_page_scripts(const WindowSlot& slot, WebKitUserContentManager* ucm) {
   // The channel and the program's scripts belong to the windows the program made; pop-ups show
   // pages of the web app without any way into the program.
-  if (!slot.owner.empty()) return;
+  if (!slot.owner.empty())
+    return;
   add_script(ucm, channel_script());
-  if (!slot.options.init_script.empty()) add_script(ucm, slot.options.init_script);
+  if (!slot.options.init_script.empty())
+    add_script(ucm, slot.options.init_script);
 }
 
 std::string App::label_of(WebKitWebView* view) const {
   for (const auto& [label, slot] : windows) {
-    if (slot.window && slot.window->web_view() == view) return label;
+    if (slot.window && slot.window->web_view() == view)
+      return label;
   }
   return {};
 }
@@ -246,7 +257,7 @@ std::string App::label_of(WebKitWebView* view) const {
 void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebView* view) {
   std::weak_ptr<App> weak = shared_from_this();
   // One context for the view's signals, owned by the view itself.
-  auto* policy = new PolicyContext{weak, label};  // NOLINT(owned by the view's data)
+  auto* policy = new PolicyContext{weak, label}; // NOLINT(owned by the view's data)
   g_object_set_data_full(G_OBJECT(view), "corvane-policy", policy, free_policy_data);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), policy);
@@ -255,7 +266,7 @@ void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebV
   g_signal_connect(view, "create", G_CALLBACK(on_create), policy);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), policy);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
-                        new PolicyContext{weak, label},  // NOLINT(freed by the closure)
+                        new PolicyContext{weak, label}, // NOLINT(freed by the closure)
                         free_policy_context, GConnectFlags{});
   // The urgency hint is a request for attention while the window is not active; it ends when
   // the user comes to the window.

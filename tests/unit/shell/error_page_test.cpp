@@ -50,14 +50,16 @@ TEST(ErrorPage, TextAndAddressCannotBreakOutOfThePage) {
   EXPECT_NE(page.find(">Tentar novamente</button>"), std::string::npos);
   EXPECT_NE(page.find("O servidor &lt;b&gt;&amp;&lt;/b&gt; recusou"), std::string::npos);
   // The address is one script string: no quote or tag of it survives as such.
-  EXPECT_NE(page.find(R"(location.href="http://localhost:5173/a\"b\u003c/script>\u003cscript>x()//")"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find(R"(location.href="http://localhost:5173/a\"b\u003c/script>\u003cscript>x()//")"),
+      std::string::npos);
   EXPECT_EQ(page.find("</script><script>x()"), std::string::npos);
 }
 
 TEST(ErrorPage, RetriesBackOffToHalfAMinute) {
   std::vector<unsigned> delays;
-  for (unsigned attempt = 0; attempt < 7; ++attempt) delays.push_back(retry_delay_seconds(attempt));
+  for (unsigned attempt = 0; attempt < 7; ++attempt)
+    delays.push_back(retry_delay_seconds(attempt));
   EXPECT_EQ(delays, (std::vector<unsigned>{4, 8, 16, 30, 30, 30, 30}));
   EXPECT_EQ(retry_delay_seconds(1000), 30u);
 }
