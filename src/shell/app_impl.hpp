@@ -43,9 +43,11 @@ struct LoadFailure {
   LoadFailure() = default;
   LoadFailure(const LoadFailure&) = delete;
   LoadFailure& operator=(const LoadFailure&) = delete;
-  ~LoadFailure() {
+  ~LoadFailure() { cancel_retry(); }
+  void cancel_retry() noexcept {
     if (timer)
       g_source_remove(timer);
+    timer = 0;
   }
 };
 // The view's record, or null when nothing ever failed in it.

@@ -35,8 +35,7 @@ bool visible(GtkWindow* window) {
 }
 
 void schedule_retry(App& app, const std::string& label, LoadFailure& failure) {
-  if (failure.timer)
-    g_source_remove(failure.timer);
+  failure.cancel_retry();
   failure.timer = g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, retry_delay_seconds(failure.attempts),
       +[](gpointer data) noexcept -> gboolean {
@@ -112,10 +111,7 @@ void App::leave_error_page(const std::string& label, WebKitWebView* view, std::s
   failure->page_pending = false;
   failure->showing = false;
   failure->retrying = true;
-  if (failure->timer) {
-    g_source_remove(failure->timer);
-    failure->timer = 0;
-  }
+  failure->cancel_retry();
   auto it = windows.find(label);
   if (it != windows.end())
     add_page_scripts(it->second, webkit_web_view_get_user_content_manager(view));
@@ -145,10 +141,7 @@ void App::on_load_committed(const std::string& label, WebKitWebView* view) {
       failure->attempts = 0;
       failure->showing = false;
       failure->retrying = false;
-      if (failure->timer) {
-        g_source_remove(failure->timer);
-        failure->timer = 0;
-      }
+      failure->cancel_retry();
     }
   }
   auto it = windows.find(label);
