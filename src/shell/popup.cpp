@@ -45,12 +45,12 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
   // page navigates it.
   const char* requested = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string uri = requested ? requested : "";
-  if (!uri.empty() && uri != "about:blank" && opener_slot.options.on_navigation &&
-      opener_slot.options.on_navigation(uri) == NavigationDecision::Cancel) {
-    return nullptr;
-  }
-
   std::string owner = opener_slot.owner.empty() ? opener_label : opener_slot.owner;
+  // Copy: the handler may open, close or navigate windows.
+  auto judge = opener_slot.options.on_navigation;
+  if (!uri.empty() && uri != "about:blank" && judge && judge(uri) == NavigationDecision::Cancel)
+    return nullptr;
+
   auto owner_it = windows.find(owner);
   if (owner_it == windows.end() || !owner_it->second.window)
     return nullptr;
