@@ -29,6 +29,8 @@ struct WindowSlot {
   // Pop-ups: whether a page ever appeared. One whose load led nowhere (a download, an address
   // sent to the browser) closes itself.
   bool shown_page = false;
+  // Pop-ups: a load of it became a download (it closes once that load has ended).
+  bool download_started = false;
 };
 
 // The failed main-frame load that a web view's error page stands in for; owned by the view.
@@ -104,6 +106,9 @@ class App : public std::enable_shared_from_this<App> {
   WebKitWebView* create_popup(const std::string& opener_label, WebKitWebView* opener,
                               WebKitNavigationAction* action);
   void close_if_blank_popup(const std::string& label);
+  void on_download_started(WebKitWebView* view);
+  // A load of the view ended without a page: the policy stopped it or it became a download.
+  void on_load_stopped(const std::string& label);
   void on_load_committed(const std::string& label, WebKitWebView* view);
   void edit_context_menu(const std::string& label, WebKitWebView* view, WebKitContextMenu* menu,
                          WebKitHitTestResult* hit);

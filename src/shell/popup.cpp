@@ -114,16 +114,29 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
         G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
           auto app = static_cast<std::weak_ptr<App>*>(data)->lock();
           WebKitWebView* source = webkit_download_get_web_view(download);
-          if (!app || !source)
-            return;
-          if (auto label = app->label_of(source); !label.empty())
-            app->close_if_blank_popup(label);
+          if (app && source)
+            app->on_download_started(source);
         }),
         new std::weak_ptr<App>(shared_from_this()), // NOLINT(freed by the closure)
         +[](gpointer data, GClosure*) noexcept { delete static_cast<std::weak_ptr<App>*>(data); },
         GConnectFlags{});
   }
   return view;
+}
+
+void App::on_download_started(WebKitWebView* view) {
+  auto it = windows.find(label_of(view));
+  if (it == windows.end() || it->second.owner.empty())
+    return;
+  it->second.download_started = true;
+  close_if_blank_popup(it->first);
+}
+
+void App::on_load_stopped(const std::string& label) {
+  // The download may start before or after its load ends; the later of the two closes.
+  auto it = windows.find(label);
+  if (it != windows.end() && it->second.download_started)
+    close_if_blank_popup(label);
 }
 
 void App::close_if_blank_popup(const std::string& label) {

@@ -101,10 +101,12 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, 
   // judge again. A pop-up that one of them leaves empty closes once the policy has decided or
   // the download has started: closing it earlier would stop the download.
   if (g_error_matches(error, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    app->on_load_stopped(ctx->label);
     return FALSE;
   }
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
   if (judge_failed_load(view, uri, ctx)) {
     app->close_if_blank_popup(ctx->label);
     return TRUE;

@@ -5,6 +5,7 @@ the server answers again."""
 import pytest
 
 from corvane_e2e import html
+from test_popups import choose, context_menu
 
 HEADING = "Não foi possível conectar ao Corvane"
 APP = html("<p>app</p>",
@@ -42,14 +43,18 @@ def test_refused_connection_is_explained_and_the_app_returns_by_itself(desktop, 
     assert_app_page(desktop, app, server, timeout=60)
 
 
-@pytest.mark.parametrize("key", [
+@pytest.mark.parametrize("how", [
     "Return",   # the focused "Tentar novamente" button
     "ctrl+r",   # "Recarregar": the failed address, not the error page, loads again
+    "menu",     # the context menu's "Reload"
 ])
-def test_retry_by_the_button_and_by_reload(desktop, make_server, key):
+def test_retry_by_the_button_and_by_reload(desktop, make_server, how):
     app, window = start_during_outage(desktop)
     server = server_back(make_server)
-    window.key(key)
+    if how == "menu":
+        choose(window, context_menu(desktop, app, window, 300, shows="Reload"), "Reload")
+    else:
+        window.key(how)
     assert_app_page(desktop, app, server, timeout=30)
     assert len(server.requests_to("/")) == 1
 

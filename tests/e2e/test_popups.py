@@ -130,14 +130,15 @@ LINKS = html(
     "report({event: 'load'})")
 
 
-def context_menu(desktop, app, window, y):
-    """Right-click at height `y` and return the labels of the menu that opens."""
+def context_menu(desktop, app, window, y, shows="Copy Link Location"):
+    """Right-click at height `y` and return the labels of the menu that opens (once it shows
+    the entry `shows`)."""
     window.click(300, y, button=3)
 
     def items():
         names = [n["name"] for n in desktop.accessible_tree(app)
                  if n["role"] == "menu item" and "showing" in n["states"] and n["name"]]
-        return names if "Copy Link Location" in names else None
+        return names if shows in names else None
     return wait_until(items, 20, message="no context menu")
 
 
