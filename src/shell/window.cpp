@@ -98,8 +98,8 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, 
   if (!app)
     return FALSE;
   // Loads that the policy or the user stopped, or that became downloads, are not failures to
-  // judge again. A pop-up that one of them leaves empty closes once the policy has decided or
-  // the download has started: closing it earlier would stop the download.
+  // judge again. An empty pop-up closes when the policy cancels its load, or once its download
+  // has started and its load has ended: closing it before would stop the download.
   if (g_error_matches(error, WEBKIT_POLICY_ERROR,
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     app->on_load_stopped(ctx->label);
