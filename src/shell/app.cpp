@@ -179,14 +179,32 @@ void App::shutdown_facilities() noexcept {
 }
 
 void App::on_window_destroyed(const std::string& label) {
-  windows.erase(label);
+  auto it = windows.find(label);
+  if (it == windows.end())
+    return;
+  bool popup = !it->second.owner.empty();
+  windows.erase(it);
   {
     std::lock_guard<std::mutex> g(labels_m);
     labels.erase(label);
   }
   deliver({AppEvent::Kind::WindowDestroyed, label});
-  // Nothing keeps the program alive without a window.
-  if (windows.empty() && loop) g_main_loop_quit(loop);
+  if (!popup) {
+    // Pop-ups end with the window they belong to.
+    std::vector<GtkWidget*> owned;
+    for (auto& [l, slot] : windows) {
+      if (slot.owner == label && slot.window)
+        owned.push_back(GTK_WIDGET(slot.window->gtk_window()));
+    }
+    for (auto* w : owned)
+      gtk_widget_destroy(w);
+  }
+  // Nothing keeps the program alive without a window of its own; pop-ups do not.
+  bool any = false;
+  for (auto& [l, slot] : windows)
+    any = any || slot.owner.empty();
+  if (!any && loop)
+    g_main_loop_quit(loop);
 }
 
 void App::finish_and_exit() {
