@@ -21,6 +21,7 @@ struct PolicyContext {
   std::weak_ptr<App> app;
   std::string label;
 };
+constexpr const char* kContextKey = "corvane-policy";
 
 NavigationDecision decide(App& app, const std::string& label, const std::string& uri) {
   auto it = app.windows.find(label);
@@ -109,6 +110,29 @@ void free_policy_context(gpointer data, GClosure*) noexcept {
 
 void free_policy_data(gpointer data) noexcept { delete static_cast<PolicyContext*>(data); }
 
+// The title bar's close button and the window manager's close: the page is asked first.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto* ctx = static_cast<PolicyContext*>(data);
+  auto app = ctx->app.lock();
+  if (!app)
+    return FALSE;
+  auto it = app->windows.find(ctx->label);
+  if (it == app->windows.end())
+    return FALSE;
+  it->second.window->close();
+  return TRUE;
+}
+
+void on_page_close(WebKitWebView*, gpointer data) noexcept {
+  auto* ctx = static_cast<PolicyContext*>(data);
+  auto app = ctx->app.lock();
+  if (!app)
+    return;
+  if (auto it = app->windows.find(ctx->label); it != app->windows.end()) {
+    it->second.window->page_agreed_to_close();
+  }
+}
+
 void on_destroy(GtkWidget*, gpointer data) noexcept {
   auto* ctx = static_cast<PolicyContext*>(data);
   if (auto app = ctx->app.lock()) app->on_window_destroyed(ctx->label);
@@ -172,7 +196,46 @@ Status Window::request_attention(bool critical) {
   return {};
 }
 
-void Window::close() { gtk_window_close(window_); }
+void Window::close() {
+  on_close_agreed_ = nullptr;
+  ask_page_to_close();
+}
+
+void Window::close_then(std::function<void()> agreed) {
+  on_close_agreed_ = std::move(agreed);
+  ask_page_to_close();
+}
+
+void Window::ask_page_to_close() {
+  close_requested_ = true;
+  // A page that hangs would never answer, and the window would never close: the person's
+  // request is then carried out at once, though from the main loop, since callers may hold
+  // locks that the continuation takes again.
+  if (!webkit_web_view_get_is_web_process_responsive(view_)) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer view) noexcept -> gboolean {
+          on_page_close(WEBKIT_WEB_VIEW(view), g_object_get_data(G_OBJECT(view), kContextKey));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view_), g_object_unref);
+    return;
+  }
+  webkit_web_view_try_close(view_);
+}
+
+void Window::page_agreed_to_close() {
+  if (!close_requested_)
+    return;
+  close_requested_ = false;
+  auto agreed = std::move(on_close_agreed_);
+  on_close_agreed_ = nullptr;
+  if (agreed) {
+    agreed();
+  } else {
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+}
 
 // ---- creation --------------------------------------------------------------------------------
 
@@ -248,12 +311,14 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   gtk_container_add(GTK_CONTAINER(window), box);
 
   std::weak_ptr<App> weak = app.shared_from_this();
-  // One context for the view's three policy signals, owned by the view itself.
+  // One context for the view's signals and the window's close request, owned by the view.
   auto* policy = new PolicyContext{weak, options.label};  // NOLINT(owned by the view's data)
-  g_object_set_data_full(G_OBJECT(view), "corvane-policy", policy, free_policy_data);
+  g_object_set_data_full(G_OBJECT(view), kContextKey, policy, free_policy_data);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), policy);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), policy);
+  g_signal_connect(view, "close", G_CALLBACK(on_page_close), policy);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), policy);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
                         new PolicyContext{weak, options.label},  // NOLINT(freed by the closure)
                         free_policy_context, GConnectFlags{});

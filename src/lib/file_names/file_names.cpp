@@ -6,19 +6,25 @@ namespace corvane::file_names {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && is_space(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back()))
+    s.remove_suffix(1);
   return s;
 }
 
 // The longest prefix of `s` of at most `bytes` bytes that does not cut a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view s, size_t bytes) {
-  if (s.size() <= bytes) return s;
+  if (s.size() <= bytes)
+    return s;
   size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+    --end;
   return s.substr(0, end);
 }
 
@@ -26,13 +32,15 @@ std::string_view utf8_prefix(std::string_view s, size_t bytes) {
 // ".tar" before it for the usual compressed archives. Returns the size when there is none.
 size_t extension_start(std::string_view name) {
   auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return name.size();
+  if (dot == std::string_view::npos || dot == 0)
+    return name.size();
   auto stem = name.substr(0, dot);
-  if (stem.size() > 4 && stem.substr(stem.size() - 4) == ".tar") return dot - 4;
+  if (stem.size() > 4 && stem.substr(stem.size() - 4) == ".tar")
+    return dot - 4;
   return dot;
 }
 
-}  // namespace
+} // namespace
 
 std::string plain_name(std::string_view proposed) {
   std::string out(proposed);
@@ -47,11 +55,13 @@ std::string download_name(std::string_view proposed, std::string_view fallback) 
   std::string name(proposed);
   for (auto& c : name) {
     auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = '_';
+    if (b < 0x20 || b == 0x7F)
+      c = '_';
   }
   // White space first, so that " .profile" loses its dot too.
   name = std::string(trimmed(plain_name(trimmed(name))));
-  if (name.empty()) return std::string(fallback);
+  if (name.empty())
+    return std::string(fallback);
   return numbered(name, 0);
 }
 
@@ -72,4 +82,4 @@ std::string numbered(std::string_view name, unsigned n) {
   return out;
 }
 
-}  // namespace corvane::file_names
+} // namespace corvane::file_names

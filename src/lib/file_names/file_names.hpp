@@ -25,4 +25,4 @@ std::string download_name(std::string_view proposed, std::string_view fallback);
 // within kMaxNameBytes by shortening the part before the extension.
 std::string numbered(std::string_view name, unsigned n);
 
-}  // namespace corvane::file_names
+} // namespace corvane::file_names

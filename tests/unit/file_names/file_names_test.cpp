@@ -19,7 +19,8 @@ TEST(FileNames, PlainNamesStayInTheirFolderAndAreNotHidden) {
       {"a\0b.txt"s, "a_b.txt"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(fn::plain_name(c.proposed), c.expected) << c.proposed;
+  for (const auto& c : cases)
+    EXPECT_EQ(fn::plain_name(c.proposed), c.expected) << c.proposed;
 }
 
 TEST(FileNames, DownloadNames) {
@@ -34,13 +35,15 @@ TEST(FileNames, DownloadNames) {
       {"   ", "download"},
       {"", "download"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fn::download_name(c.proposed, "download"), c.expected);
+  for (const auto& c : cases)
+    EXPECT_EQ(fn::download_name(c.proposed, "download"), c.expected);
 }
 
 TEST(FileNames, LongNamesAreCutWithinTheLimitKeepingTheExtensionAndWholeCharacters) {
   // 200 two-byte characters: a cut in the middle of one would leave an invalid name.
   std::string stem;
-  for (int i = 0; i < 200; ++i) stem += "ç";
+  for (int i = 0; i < 200; ++i)
+    stem += "ç";
   auto name = fn::download_name(stem + ".pdf", "download");
   EXPECT_LE(name.size(), fn::kMaxNameBytes);
   EXPECT_EQ(name.substr(name.size() - 4), ".pdf");
@@ -70,5 +73,6 @@ TEST(FileNames, NumberedAlternatives) {
       {"foto.final.jpg", 1, "foto.final (1).jpg"},
       {"ponto.", 1, "ponto (1)."},
   };
-  for (const auto& c : cases) EXPECT_EQ(fn::numbered(c.name, c.n), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(fn::numbered(c.name, c.n), c.expected) << c.name;
 }
