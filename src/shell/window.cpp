@@ -65,6 +65,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // A file is judged as a download, in any frame, and never replaces the page.
+      if (app->judge_response_download(r)) return TRUE;
       if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
       std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
       if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
@@ -265,6 +267,11 @@ void App::ensure_web_context() {
         static_cast<App*>(data)->handle_channel_request(request);
       },
       this, nullptr);
+  g_signal_connect(context.get(), "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
+                     static_cast<App*>(data)->start_download(download);
+                   }),
+                   this);
   auto* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -308,6 +315,10 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   if (app.menu) gtk_box_pack_start(GTK_BOX(box), app.build_menu_bar(slot, accel), FALSE, FALSE, 0);
   g_object_unref(accel);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  slot.downloads_bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_container_set_border_width(GTK_CONTAINER(slot.downloads_bar), 6);
+  gtk_widget_set_no_show_all(slot.downloads_bar, TRUE);
+  gtk_box_pack_end(GTK_BOX(box), slot.downloads_bar, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
 
   std::weak_ptr<App> weak = app.shared_from_this();
