@@ -19,13 +19,16 @@ namespace {
 // addresses (the site whose page made the blob); nothing for the others.
 std::optional<url::Url> site_of(std::string_view address) {
   auto u = url::Url::parse(address);
-  if (!u) return std::nullopt;
+  if (!u)
+    return std::nullopt;
   if (u->scheme() == "blob") {
     auto inner = url::Url::parse(u->pathname());
-    if (!inner) return std::nullopt;
+    if (!inner)
+      return std::nullopt;
     u = std::move(inner);
   }
-  if (u->scheme() != "http" && u->scheme() != "https") return std::nullopt;
+  if (u->scheme() != "http" && u->scheme() != "https")
+    return std::nullopt;
   return std::move(u).value();
 }
 
@@ -34,30 +37,33 @@ bool of_the_app(std::string_view address, const url::Url& app) {
   return site && site->same_origin(app);
 }
 
-}  // namespace
+} // namespace
 
 bool download_started_by_app(const shell::DownloadSource& source, std::string_view page_target) {
   auto app = url::Url::parse(page_target);
-  if (!app) return false;
+  if (!app)
+    return false;
   // The Referer names the document that asked for the address, when the engine sends one
   // (page policies may suppress it): a document of another site never starts a download.
   bool asked_by_app = source.referrer.empty() || of_the_app(source.referrer, *app);
   using Via = shell::DownloadSource::Via;
   switch (source.via) {
-    case Via::MainFrame:
-      // The main frame shows the app; a file it is sent to may come from elsewhere (a CDN).
+  case Via::MainFrame:
+    // The main frame shows the app; a file it is sent to may come from elsewhere (a CDN).
+    return asked_by_app;
+  case Via::Subframe:
+    // A frame that loads another site is that site's: its files are refused, also when a
+    // page of the app embedded it.
+    return asked_by_app && of_the_app(source.url, *app);
+  case Via::Page: {
+    auto scheme = url::Url::parse(source.url);
+    if (!scheme)
+      return false;
+    // A data: address carries no site and the engine names no frame for it.
+    if (scheme->scheme() == "data")
       return asked_by_app;
-    case Via::Subframe:
-      // A frame that loads another site is that site's: its files are refused, also when a
-      // page of the app embedded it.
-      return asked_by_app && of_the_app(source.url, *app);
-    case Via::Page: {
-      auto scheme = url::Url::parse(source.url);
-      if (!scheme) return false;
-      // A data: address carries no site and the engine names no frame for it.
-      if (scheme->scheme() == "data") return asked_by_app;
-      return asked_by_app && of_the_app(source.url, *app);
-    }
+    return asked_by_app && of_the_app(source.url, *app);
+  }
   }
   return false;
 }
@@ -72,7 +78,8 @@ void install_downloads(const shell::AppHandle& app) {
     shell::gchar_ptr shown(g_filename_display_name(name.get()));
     if (auto* notifications = app.try_facility<shell::Notifications>()) {
       notifications->notify("Download concluído", shown.get(), "Mostrar na pasta", [app, path] {
-        if (auto* opener = app.try_facility<shell::Opener>()) opener->reveal(path);
+        if (auto* opener = app.try_facility<shell::Opener>())
+          opener->reveal(path);
       });
     }
   };
@@ -84,4 +91,4 @@ void install_downloads(const shell::AppHandle& app) {
   app.on_downloads(std::move(handlers));
 }
 
-}  // namespace corvane::app
+} // namespace corvane::app

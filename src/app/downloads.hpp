@@ -16,4 +16,4 @@ bool download_started_by_app(const shell::DownloadSource& source, std::string_vi
 // Registers the download policy and the notifications of finished and failed downloads.
 void install_downloads(const shell::AppHandle& app);
 
-}  // namespace corvane::app
+} // namespace corvane::app

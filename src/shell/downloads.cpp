@@ -17,14 +17,14 @@ namespace corvane::shell {
 struct DownloadState {
   std::weak_ptr<App> app;
   gobj<WebKitDownload> download;
-  std::string name;         // the final file name, once chosen
-  std::string final_path;   // claimed with O_EXCL: an empty placeholder until the rename
+  std::string name;       // the final file name, once chosen
+  std::string final_path; // claimed with O_EXCL: an empty placeholder until the rename
   dev_t placeholder_dev = 0;
   ino_t placeholder_ino = 0;
-  std::string temp_path;    // where the engine writes, beside the final path
-  bool refused = false;     // cancelled because the program did not allow it
+  std::string temp_path; // where the engine writes, beside the final path
+  bool refused = false;  // cancelled because the program did not allow it
   bool failed = false;
-  GtkWidget* row = nullptr;  // weak: gone with its window
+  GtkWidget* row = nullptr; // weak: gone with its window
   GtkWidget* progress = nullptr;
 };
 
@@ -36,9 +36,11 @@ constexpr const char* kEngineSuffix = ".wkdownload";
 
 bool is_attachment(WebKitURIResponse* response) {
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  if (!headers) return false;
+  if (!headers)
+    return false;
   char* disposition = nullptr;
-  if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+  if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
+    return false;
   bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
   g_free(disposition);
   return attachment;
@@ -73,7 +75,8 @@ std::string failure_reason(const GError* error) {
 // Frees the final name again, but only while it is still the empty placeholder claimed for
 // this download: a file someone put there since is not ours to remove.
 void release_placeholder(const DownloadState& d) {
-  if (d.final_path.empty()) return;
+  if (d.final_path.empty())
+    return;
   struct stat st {};
   if (lstat(d.final_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
       st.st_dev == d.placeholder_dev && st.st_ino == d.placeholder_ino) {
@@ -82,7 +85,8 @@ void release_placeholder(const DownloadState& d) {
 }
 
 void remove_temporary(const DownloadState& d) {
-  if (d.temp_path.empty()) return;
+  if (d.temp_path.empty())
+    return;
   unlink(d.temp_path.c_str());
   unlink((d.temp_path + kEngineSuffix).c_str());
 }
@@ -92,14 +96,17 @@ void remove_row(DownloadState& d) {
     g_object_remove_weak_pointer(G_OBJECT(d.progress), reinterpret_cast<gpointer*>(&d.progress));
     d.progress = nullptr;
   }
-  if (!d.row) return;
+  if (!d.row)
+    return;
   g_object_remove_weak_pointer(G_OBJECT(d.row), reinterpret_cast<gpointer*>(&d.row));
   GtkWidget* bar = gtk_widget_get_parent(d.row);
   gtk_widget_destroy(d.row);
   d.row = nullptr;
-  if (!bar) return;
+  if (!bar)
+    return;
   GList* rows = gtk_container_get_children(GTK_CONTAINER(bar));
-  if (!rows) gtk_widget_hide(bar);
+  if (!rows)
+    gtk_widget_hide(bar);
   g_list_free(rows);
 }
 
@@ -109,9 +116,11 @@ void add_row(App& app, DownloadState& d) {
   WebKitWebView* view = webkit_download_get_web_view(d.download.get());
   GtkWidget* bar = nullptr;
   for (auto& [label, slot] : app.windows) {
-    if (!bar || (view && slot.window->web_view() == view)) bar = slot.downloads_bar;
+    if (!bar || (view && slot.window->web_view() == view))
+      bar = slot.downloads_bar;
   }
-  if (!bar) return;
+  if (!bar)
+    return;
   auto* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   auto* name = gtk_label_new(d.name.c_str());
   gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);
@@ -119,8 +128,8 @@ void add_row(App& app, DownloadState& d) {
   auto* progress = gtk_progress_bar_new();
   gtk_widget_set_valign(progress, GTK_ALIGN_CENTER);
   auto* cancel = gtk_button_new_with_label("Cancelar");
-  g_signal_connect_object(cancel, "clicked", G_CALLBACK(webkit_download_cancel),
-                          d.download.get(), G_CONNECT_SWAPPED);
+  g_signal_connect_object(cancel, "clicked", G_CALLBACK(webkit_download_cancel), d.download.get(),
+                          G_CONNECT_SWAPPED);
   gtk_box_pack_start(GTK_BOX(row), name, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), progress, TRUE, TRUE, 0);
   gtk_box_pack_end(GTK_BOX(row), cancel, FALSE, FALSE, 0);
@@ -133,7 +142,9 @@ void add_row(App& app, DownloadState& d) {
   g_object_add_weak_pointer(G_OBJECT(progress), reinterpret_cast<gpointer*>(&d.progress));
 }
 
-DownloadState* state_of(gpointer data) { return static_cast<DownloadState*>(data); }
+DownloadState* state_of(gpointer data) {
+  return static_cast<DownloadState*>(data);
+}
 
 // Claims the first free name of the numbered series in `folder` with O_EXCL, so two downloads
 // of one name at once, or a file that appears meanwhile, never share a name.
@@ -144,7 +155,8 @@ Status claim_name(DownloadState& d, const std::string& folder, const std::string
     gchar_ptr path(g_build_filename(folder.c_str(), candidate.c_str(), nullptr));
     int fd = open(path.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
+      if (errno == EEXIST)
+        continue;
       return fail(os_error(errno));
     }
     struct stat st {};
@@ -162,7 +174,8 @@ Status claim_name(DownloadState& d, const std::string& folder, const std::string
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) noexcept {
   auto& d = *state_of(data);
   auto app = d.app.lock();
-  if (!app || d.refused) return TRUE;
+  if (!app || d.refused)
+    return TRUE;
   std::string folder = download_folder();
   Status claimed = folder.empty() ? fail("a pasta de downloads não pôde ser criada")
                                   : claim_name(d, folder, suggested ? suggested : "");
@@ -183,9 +196,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     release_placeholder(d);
     d.final_path.clear();
     if (app->download_handlers.failed) {
-      app->download_handlers.failed(file_names::download_name(suggested ? suggested : "",
-                                                              kFallbackName),
-                                    claimed.error().message);
+      app->download_handlers.failed(
+          file_names::download_name(suggested ? suggested : "", kFallbackName),
+          claimed.error().message);
     }
     webkit_download_cancel(download);
     return TRUE;
@@ -198,7 +211,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 
 void on_received(WebKitDownload* download, guint64, gpointer data) noexcept {
   auto& d = *state_of(data);
-  if (!d.progress) return;
+  if (!d.progress)
+    return;
   WebKitURIResponse* response = webkit_download_get_response(download);
   if (response && webkit_uri_response_get_content_length(response) > 0) {
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(d.progress),
@@ -219,11 +233,10 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) noexcept {
   release_placeholder(d);
   auto app = d.app.lock();
   // A download the person cancelled needs no message.
-  bool cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
-                                   WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+  bool cancelled =
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
   if (app && !cancelled && app->download_handlers.failed) {
-    app->download_handlers.failed(d.name.empty() ? kFallbackName : d.name,
-                                  failure_reason(error));
+    app->download_handlers.failed(d.name.empty() ? kFallbackName : d.name, failure_reason(error));
   }
 }
 
@@ -234,22 +247,24 @@ void on_finished(WebKitDownload* download, gpointer data) noexcept {
   if (!d.failed && !d.final_path.empty()) {
     // Over our own empty placeholder: the name was never free for anyone else meanwhile.
     if (rename(d.temp_path.c_str(), d.final_path.c_str()) == 0) {
-      if (app && app->download_handlers.finished) app->download_handlers.finished(d.final_path);
+      if (app && app->download_handlers.finished)
+        app->download_handlers.finished(d.final_path);
     } else {
       int error = errno;
       remove_temporary(d);
       release_placeholder(d);
       if (app && app->download_handlers.failed) {
-        app->download_handlers.failed(d.name, "não foi possível gravar o arquivo: " +
-                                                  os_error(error));
+        app->download_handlers.failed(d.name,
+                                      "não foi possível gravar o arquivo: " + os_error(error));
       }
     }
   }
   g_signal_handlers_disconnect_by_data(download, data);
-  if (app) app->downloads.erase(download);
+  if (app)
+    app->downloads.erase(download);
 }
 
-}  // namespace
+} // namespace
 
 // Here, where the state of a download is a complete type.
 App::App() = default;
@@ -257,12 +272,14 @@ App::~App() = default;
 
 std::string download_folder() {
   std::string folder;
-  if (const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) folder = special;
+  if (const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+    folder = special;
   if (folder.empty()) {
     gchar_ptr fallback(g_build_filename(g_get_home_dir(), "Downloads", nullptr));
     folder = fallback.get();
   }
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return {};
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+    return {};
   return folder;
 }
 
@@ -286,12 +303,14 @@ void App::start_download(WebKitDownload* download) {
   g_signal_connect(download, "received-data", G_CALLBACK(on_received), d);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), d);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), d);
-  if (d->refused) webkit_download_cancel(download);
+  if (d->refused)
+    webkit_download_cancel(download);
 }
 
 bool App::judge_response_download(WebKitResponsePolicyDecision* decision) {
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-  if (!is_attachment(response) && webkit_response_policy_decision_is_mime_type_supported(decision)) {
+  if (!is_attachment(response) &&
+      webkit_response_policy_decision_is_mime_type_supported(decision)) {
     return false;
   }
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
@@ -313,4 +332,4 @@ void AppHandle::on_downloads(DownloadHandlers handlers) const {
   app_->download_handlers = std::move(handlers);
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -10,13 +10,13 @@ namespace corvane::shell {
 // How a download came about, as far as the engine tells.
 struct DownloadSource {
   enum class Via {
-    MainFrame,  // the main frame's response was a file (an attachment, a type no page shows)
-    Subframe,   // a frame's response was a file
-    Page,       // the page itself: a link with "download", a blob or data address, a script
+    MainFrame, // the main frame's response was a file (an attachment, a type no page shows)
+    Subframe,  // a frame's response was a file
+    Page,      // the page itself: a link with "download", a blob or data address, a script
   };
   Via via = Via::Page;
-  std::string url;       // the address downloaded
-  std::string referrer;  // the Referer the engine sent with it, or empty
+  std::string url;      // the address downloaded
+  std::string referrer; // the Referer the engine sent with it, or empty
 };
 
 struct DownloadHandlers {
@@ -32,4 +32,4 @@ struct DownloadHandlers {
 // missing; empty when it cannot be.
 std::string download_folder();
 
-}  // namespace corvane::shell
+} // namespace corvane::shell
