@@ -158,3 +158,25 @@ def test_a_frame_of_another_site_cannot_download(desktop, web, web2):
     finished(notifications, "meu.txt")
     assert os.listdir(downloads_of(desktop)) == ["meu.txt"]
     assert not [c for c in notifications.calls("Notify") if "intruso" in c["args"][4]]
+
+
+def test_a_running_download_shows_its_name_in_the_window(desktop, web):
+    desktop.enable_accessibility()
+    notifications = desktop.notifications()
+    release = threading.Event()
+
+    def slow():
+        yield b"a" * 1024
+        release.wait(30)
+        yield b"b" * 1024
+
+    web.route("/lento", lambda r: Response(200, slow(), {
+        "Content-Disposition": 'attachment; filename="lento.bin"',
+        "Content-Length": "2048"}, "application/octet-stream"))
+    steps = Steps(desktop, web, "location.href = '/lento';")
+    desktop.wait_text(steps.app, lambda t: "lento.bin" in t)
+    assert "Cancelar" in desktop.texts(steps.app)
+    release.set()
+    finished(notifications, "lento.bin")
+    wait_until(lambda: not any("lento.bin" in t for t in desktop.texts(steps.app)), 10,
+               message="the download's row stayed after it ended")
