@@ -267,9 +267,10 @@ void App::ensure_web_context() {
         static_cast<App*>(data)->handle_channel_request(request);
       },
       this, nullptr);
+  // Every download of the context's web views, whatever started it, goes through one place.
   g_signal_connect(context.get(), "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
-                     static_cast<App*>(data)->start_download(download);
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer data) noexcept {
+                     static_cast<App*>(data)->start_download(d);
                    }),
                    this);
   auto* security = webkit_web_context_get_security_manager(context.get());

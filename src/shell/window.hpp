@@ -60,14 +60,14 @@ class Window {
   // itself without a request from the user is ignored: only the user ends the program.
   void page_agreed_to_close();
 
-private:
+ private:
   void ask_page_to_close();
 
   std::string label_;
   GtkWindow* window_;     // owned by GTK (a toplevel); valid until the window is destroyed
   WebKitWebView* view_;   // a child of window_
   bool close_requested_ = false;
-  std::function<void()> on_close_agreed_; // empty: close the window
+  std::function<void()> on_close_agreed_;  // empty: close the window
 };
 
 }  // namespace corvane::shell
