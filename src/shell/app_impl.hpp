@@ -78,6 +78,8 @@ class App : public std::enable_shared_from_this<App> {
   // Turns a response that is a file into a download the program allowed, or ignores it; false
   // for a response that is a page.
   bool judge_response_download(WebKitResponsePolicyDecision* decision);
+  // Downloads still running when the program ends leave nothing behind.
+  void abandon_downloads() noexcept;
   void activate_menu_item(const std::string& label, const TextItem& item);
   GtkWidget* build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel);
   [[noreturn]] void finish_and_exit();

@@ -328,6 +328,16 @@ bool App::judge_response_download(WebKitResponsePolicyDecision* decision) {
   return true;
 }
 
+void App::abandon_downloads() noexcept {
+  for (auto& [download, state] : downloads) {
+    if (state->failed || state->refused)
+      continue;
+    state->failed = true;
+    remove_temporary(*state);
+    release_placeholder(*state);
+  }
+}
+
 void AppHandle::on_downloads(DownloadHandlers handlers) const {
   app_->download_handlers = std::move(handlers);
 }

@@ -160,9 +160,9 @@ def test_a_frame_of_another_site_cannot_download(desktop, web, web2):
     assert not [c for c in notifications.calls("Notify") if "intruso" in c["args"][4]]
 
 
-def test_a_running_download_shows_its_name_in_the_window(desktop, web):
-    desktop.enable_accessibility()
-    notifications = desktop.notifications()
+def serve_held_download(web):
+    """Serves "lento.bin" at /lento: half of it at once, the rest once the returned event is
+    set."""
     release = threading.Event()
 
     def slow():
@@ -173,6 +173,13 @@ def test_a_running_download_shows_its_name_in_the_window(desktop, web):
     web.route("/lento", lambda r: Response(200, slow(), {
         "Content-Disposition": 'attachment; filename="lento.bin"',
         "Content-Length": "2048"}, "application/octet-stream"))
+    return release
+
+
+def test_a_running_download_shows_its_name_in_the_window(desktop, web):
+    desktop.enable_accessibility()
+    notifications = desktop.notifications()
+    release = serve_held_download(web)
     steps = Steps(desktop, web, "location.href = '/lento';")
     desktop.wait_text(steps.app, lambda t: "lento.bin" in t)
     assert "Cancelar" in desktop.texts(steps.app)
@@ -180,3 +187,14 @@ def test_a_running_download_shows_its_name_in_the_window(desktop, web):
     finished(notifications, "lento.bin")
     wait_until(lambda: not any("lento.bin" in t for t in desktop.texts(steps.app)), 10,
                message="the download's row stayed after it ended")
+
+
+def test_closing_the_program_during_a_download_leaves_nothing(desktop, web):
+    desktop.enable_accessibility()
+    release = serve_held_download(web)
+    steps = Steps(desktop, web, "location.href = '/lento';")
+    desktop.wait_text(steps.app, lambda t: "lento.bin" in t)
+    steps.window.close()
+    assert steps.app.wait(30) == 0
+    release.set()
+    assert os.listdir(downloads_of(desktop)) == []
