@@ -9,6 +9,7 @@
 
 #include "app/command_line.hpp"
 #include "app/config.hpp"
+#include "app/downloads.hpp"
 #include "app/main_window.hpp"
 #include "bridge/bridge.hpp"
 #include "http/http.hpp"
@@ -58,6 +59,7 @@ Result<shell::Config> construct_config() {
 Status setup_hook(const shell::AppHandle& app) {
   updates::init_record(app);
   if (auto s = menu::install(app); !s) return s;
+  install_downloads(app);
   if (auto w = create_main_window(app); !w) return w.error();
   links::startup_wiring(app);
   updates::spawn_update_task(app);

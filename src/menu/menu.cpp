@@ -71,7 +71,12 @@ void handle_event(const shell::AppHandle& app, std::string_view id) {
     if (auto* opener = app.try_facility<shell::Opener>())
       opener->open_url(app::page_target());
   } else if (id == kRestartUpdate) {
-    restart_update(app);
+    // The page may hold unsaved work: it is asked first, like for any close. The zoom lock is
+    // taken again around the install, which runs later, once the page agreed.
+    window->close_then([app] {
+      auto zoom = app.state<Zoom>().factor.lock();
+      restart_update(app);
+    });
   }
 }
 

@@ -209,6 +209,7 @@ void App::on_window_destroyed(const std::string& label) {
 
 void App::finish_and_exit() {
   deliver({AppEvent::Kind::Exit, {}});
+  abandon_downloads();
   // Facilities let go of what a new process needs (the single-instance name) before it starts.
   shutdown_facilities();
   int code = exit_code;

@@ -24,6 +24,7 @@ class Invocation;
 class Window;
 struct WindowOptions;
 struct Menu;
+struct DownloadHandlers;
 class MenuItemHandle;
 
 struct AppEvent {
@@ -96,6 +97,9 @@ class AppHandle {
   Status set_menu(Menu menu) const;
   void on_menu_event(MenuHandler handler) const;
   std::optional<MenuItemHandle> menu_item(std::string_view id) const;
+
+  // How downloads of every web view are judged and reported.
+  void on_downloads(DownloadHandlers handlers) const;
 
   // Application events, to every native listener (any thread).
   void emit(std::string_view event, const nlohmann::ordered_json& payload) const;

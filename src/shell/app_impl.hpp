@@ -13,14 +13,18 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/downloads.hpp"
 #include "shell/gobj.hpp"
 #include "shell/menu.hpp"
 #include "shell/window.hpp"
 
 namespace corvane::shell {
 
+struct DownloadState;
+
 struct WindowSlot {
   std::unique_ptr<Window> window;
+  GtkWidget* downloads_bar = nullptr;  // a row per running download, hidden when there is none
   WindowOptions options;
   // Menu item widgets of this window by id, to apply enabled-state changes.
   std::multimap<std::string, GtkWidget*, std::less<>> items;
@@ -58,6 +62,8 @@ LoadFailure* find_load_failure(WebKitWebView* view) noexcept;
 
 class App : public std::enable_shared_from_this<App> {
  public:
+  App();
+  ~App();
   Config config;
   std::vector<std::string> args;
   std::vector<std::string> raw_argv;  // as given, for a restart
@@ -90,6 +96,12 @@ class App : public std::enable_shared_from_this<App> {
   std::mutex labels_m;
   std::set<std::string, std::less<>> labels;
 
+  DownloadHandlers download_handlers;
+  // Addresses of responses that were judged and turned into downloads, until the download of
+  // each starts.
+  std::multiset<std::string, std::less<>> response_downloads;
+  std::map<WebKitDownload*, std::unique_ptr<DownloadState>> downloads;
+
   std::mutex listeners_m;
   std::multimap<std::string, Listener, std::less<>> listeners;
 
@@ -99,6 +111,12 @@ class App : public std::enable_shared_from_this<App> {
   void shutdown_facilities() noexcept;
   void on_window_destroyed(const std::string& label);
   void handle_channel_request(WebKitURISchemeRequest* request);
+  void start_download(WebKitDownload* download);
+  // Turns a response that is a file into a download the program allowed, or ignores it; false
+  // for a response that is a page.
+  bool judge_response_download(WebKitResponsePolicyDecision* decision);
+  // Downloads still running when the program ends leave nothing behind.
+  void abandon_downloads() noexcept;
   void activate_menu_item(const std::string& label, const TextItem& item);
   GtkWidget* build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel);
   // The page scripts of a window (the channel and its initialization script; none in pop-ups).

@@ -23,6 +23,7 @@ struct PolicyContext {
   std::weak_ptr<App> app;
   std::string label;
 };
+constexpr const char* kContextKey = "corvane-policy";
 
 NavigationDecision decide(App& app, const std::string& label, const std::string& uri) {
   auto it = app.windows.find(label);
@@ -69,6 +70,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // A file is judged as a download, in any frame, and never replaces the page.
+      if (app->judge_response_download(r)) return TRUE;
       if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
       std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
       if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
@@ -163,6 +166,29 @@ void free_policy_context(gpointer data, GClosure*) noexcept {
 
 void free_policy_data(gpointer data) noexcept { delete static_cast<PolicyContext*>(data); }
 
+// The title bar's close button and the window manager's close: the page is asked first.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto* ctx = static_cast<PolicyContext*>(data);
+  auto app = ctx->app.lock();
+  if (!app)
+    return FALSE;
+  auto it = app->windows.find(ctx->label);
+  if (it == app->windows.end())
+    return FALSE;
+  it->second.window->close();
+  return TRUE;
+}
+
+void on_page_close(WebKitWebView*, gpointer data) noexcept {
+  auto* ctx = static_cast<PolicyContext*>(data);
+  auto app = ctx->app.lock();
+  if (!app)
+    return;
+  if (auto it = app->windows.find(ctx->label); it != app->windows.end()) {
+    it->second.window->page_agreed_to_close();
+  }
+}
+
 void on_destroy(GtkWidget*, gpointer data) noexcept {
   auto* ctx = static_cast<PolicyContext*>(data);
   if (auto app = ctx->app.lock()) app->on_window_destroyed(ctx->label);
@@ -243,7 +269,46 @@ Status Window::request_attention(bool critical) {
   return {};
 }
 
-void Window::close() { gtk_window_close(window_); }
+void Window::close() {
+  on_close_agreed_ = nullptr;
+  ask_page_to_close();
+}
+
+void Window::close_then(std::function<void()> agreed) {
+  on_close_agreed_ = std::move(agreed);
+  ask_page_to_close();
+}
+
+void Window::ask_page_to_close() {
+  close_requested_ = true;
+  // A page that hangs would never answer, and the window would never close: the person's
+  // request is then carried out at once, though from the main loop, since callers may hold
+  // locks that the continuation takes again.
+  if (!webkit_web_view_get_is_web_process_responsive(view_)) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer view) noexcept -> gboolean {
+          on_page_close(WEBKIT_WEB_VIEW(view), g_object_get_data(G_OBJECT(view), kContextKey));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view_), g_object_unref);
+    return;
+  }
+  webkit_web_view_try_close(view_);
+}
+
+void Window::page_agreed_to_close() {
+  if (!close_requested_)
+    return;
+  close_requested_ = false;
+  auto agreed = std::move(on_close_agreed_);
+  on_close_agreed_ = nullptr;
+  if (agreed) {
+    agreed();
+  } else {
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+}
 
 // ---- creation --------------------------------------------------------------------------------
 
@@ -269,13 +334,16 @@ void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebV
   std::weak_ptr<App> weak = shared_from_this();
   // One context for the view's signals, owned by the view itself.
   auto* policy = new PolicyContext{weak, label}; // NOLINT(owned by the view's data)
-  g_object_set_data_full(G_OBJECT(view), "corvane-policy", policy, free_policy_data);
+  g_object_set_data_full(G_OBJECT(view), kContextKey, policy, free_policy_data);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), policy);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), policy);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), policy);
   g_signal_connect(view, "create", G_CALLBACK(on_create), policy);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), policy);
+  // A user's close asks the page first; the window goes when the page agrees.
+  g_signal_connect(view, "close", G_CALLBACK(on_page_close), policy);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), policy);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
                         new PolicyContext{weak, label}, // NOLINT(freed by the closure)
                         free_policy_context, GConnectFlags{});
@@ -315,6 +383,12 @@ void App::ensure_web_context() {
         static_cast<App*>(data)->handle_channel_request(request);
       },
       this, nullptr);
+  // Every download of the context's web views, whatever started it, goes through one place.
+  g_signal_connect(context.get(), "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer data) noexcept {
+                     static_cast<App*>(data)->start_download(d);
+                   }),
+                   this);
   auto* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -366,6 +440,10 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   auto* find_bar = find_bar_new(view);
   gtk_box_pack_start(GTK_BOX(box), find_bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  slot.downloads_bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_container_set_border_width(GTK_CONTAINER(slot.downloads_bar), 6);
+  gtk_widget_set_no_show_all(slot.downloads_bar, TRUE);
+  gtk_box_pack_end(GTK_BOX(box), slot.downloads_bar, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   install_window_keys(window, view, menu_bar, find_bar);
 

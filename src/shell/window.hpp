@@ -55,12 +55,24 @@ class Window {
   Status unminimize();
   Result<bool> is_focused() const;
   Status request_attention(bool critical = false);
+  // A close the user asked for: the page is asked first (its "beforeunload" handler may have
+  // the engine ask the person), and the window closes only when it agrees.
   void close();
+  // Like close(), but runs `agreed` instead of closing once the page agrees; the window stays
+  // unless `agreed` closes it or ends the program. The latest request wins.
+  void close_then(std::function<void()> agreed);
+  // Called when the page agreed to close (the web view's "close" signal). A page that closes
+  // itself without a request from the user is ignored: only the user ends the program.
+  void page_agreed_to_close();
 
  private:
+  void ask_page_to_close();
+
   std::string label_;
   GtkWindow* window_;     // owned by GTK (a toplevel); valid until the window is destroyed
   WebKitWebView* view_;   // a child of window_
+  bool close_requested_ = false;
+  std::function<void()> on_close_agreed_;  // empty: close the window
 };
 
 }  // namespace corvane::shell

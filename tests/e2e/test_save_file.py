@@ -86,19 +86,39 @@ def test_saves_the_bytes_to_the_chosen_path_with_the_umask_applied(desktop, web)
     assert os.path.getsize(empty) == 0
 
 
-def test_replaces_an_existing_file_whole(desktop, web):
+def test_replacing_an_existing_file_asks_first_then_replaces_it_whole(desktop, web):
     target = os.path.join(desktop.home, "notas.txt")
+    old = "um conteúdo antigo bem mais comprido do que o novo\n" * 100
     with open(target, "w") as f:
-        f.write("um conteúdo antigo bem mais comprido do que o novo\n" * 100)
+        f.write(old)
     os.chmod(target, 0o600)
     saver = Saver(desktop, web)
     key = saver.start("notas.txt", b64(b"novo"))
-    # The dialog opens in the home folder, where the proposed name already exists: accept it.
+    # The dialog opens in the home folder, where the proposed name already exists: accepting
+    # it brings up a question first, and saying no there leaves the file as it was.
+    chooser = saver.dialog()
+    chooser.key("Return")
+    saver.dialog().key("Escape")
+    chooser.key("Return")
+    with open(target) as f:
+        assert f.read() == old
     saver.dialog().key("Return")
     assert saver.result(key).get("value") == target
     with open(target, "rb") as f:
         assert f.read() == b"novo"
     assert stat.S_IMODE(os.stat(target).st_mode) == 0o600
+
+
+def test_a_proposed_name_with_a_leading_dot_loses_it(desktop, web):
+    startup = os.path.join(desktop.home, ".bashrc")
+    with open(startup, "wb") as f:
+        f.write(b"original")
+    saver = Saver(desktop, web)
+    key = saver.start(".bashrc", b64(b"replacement"))
+    saver.dialog().key("Return")
+    assert saver.result(key).get("value") == os.path.join(desktop.home, "bashrc")
+    with open(startup, "rb") as f:
+        assert f.read() == b"original"
 
 
 def test_cancel_answers_null_and_leaves_the_file_alone(desktop, web):
@@ -152,7 +172,7 @@ def test_the_proposed_name_cannot_point_into_another_folder(desktop, web):
     saver.dialog().key("Return")
     got = saver.result(key)
     assert os.path.dirname(got["value"]) == desktop.home
-    assert os.path.basename(got["value"]) == ".._.._etc_relatório.txt"
+    assert os.path.basename(got["value"]) == "_.._etc_relatório.txt"
     with open(got["value"], "rb") as f:
         assert f.read() == b"x"
 

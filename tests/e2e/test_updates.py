@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from corvane_e2e import html, wait_until, x11
+from corvane_e2e import WaitTimeout, html, wait_until, x11
 
 REPO = Path(__file__).resolve().parents[2]
 
@@ -37,7 +37,19 @@ NOTHING = "nenhuma atualização baixada"
 
 # Records every update state the page hears of; reports the whole list at each state that
 # ends a run, and the first "checking" with its wall-clock time.
-PAGE = html("<p>updates</p>", """
+PAGE = html("<p>updates</p><input id='edit' style='width:600px;height:40px'>", """
+  // Typing makes work the page would lose: leaving then asks the person first.
+  let edited = false;
+  document.getElementById('edit').addEventListener('input', () => {
+    if (!edited) report({event: 'edited'});
+    edited = true;
+  });
+  window.addEventListener('beforeunload', e => {
+    if (!edited) return;
+    report({event: 'asked'});
+    e.preventDefault();
+    e.returnValue = '';
+  });
   const states = [];
   const bridge = window.corvane;
   window.addEventListener('load', () => report({event: 'load', href: location.href}));
@@ -232,10 +244,28 @@ def test_first_run_downloads_and_the_restart_item_installs(desktop, web, release
 
     wait_until(lambda: restart_item_sensitive(desktop, app), 10,
                message="the restart item was not enabled")
-    # F10, Left to "Exibir", Up to its last enabled entry, which is now the restart item.
+    # Unsaved work in the page: the restart asks the page first, and staying keeps the program
+    # and its file as they are.
     window = app.window()
-    for key in ("F10", "Left", "Up", "Return"):
+    window.click(300, 95)
+    window.type("rascunho")
+    web.wait_report({"event": "edited"})
+    before = release.program_file.read_bytes()
+    # F10, Left to "Exibir", Up to its last enabled entry, which is now the restart item.
+    restart_keys = ("F10", "Left", "Up", "Return")
+    for key in restart_keys:
         window.key(key)
+    web.wait_report({"event": "asked"})
+    window.key("Escape")
+    with pytest.raises(WaitTimeout):
+        app.wait(2)
+    assert release.program_file.read_bytes() == before
+    # Asked again, leaving the page (the focused answer) installs and restarts.
+    web.clear()
+    for key in restart_keys:
+        window.key(key)
+    web.wait_report({"event": "asked"})
+    window.key("Return")
     assert app.wait(30) == 0
     web.wait_request(lambda r: r.path.startswith("/new"), timeout=30)
     assert release.program_file.read_bytes() == package

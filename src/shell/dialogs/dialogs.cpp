@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "file_names/file_names.hpp"
+
 namespace corvane::shell {
 
 namespace {
@@ -16,15 +18,6 @@ struct SaveDialog {
   std::optional<Oneshot<Dialogs::SaveAnswer>::Sender> answer;
   gulong response_handler = 0;
 };
-
-// The proposed name is only ever a file name in the folder the person picks: a separator in it
-// would let the page steer the dialog to another folder, so it becomes "_" as in browsers'
-// download names.
-std::string file_name_only(std::string name) {
-  std::replace(name.begin(), name.end(), '/', '_');
-  std::replace(name.begin(), name.end(), '\0', '_');
-  return name;
-}
 
 } // namespace
 
@@ -80,7 +73,7 @@ void Dialogs::save_file(std::string proposed_name, Oneshot<SaveAnswer>::Sender a
     return; // dropping the sender tells the waiter that no answer comes
   auto sender = std::make_shared<Oneshot<SaveAnswer>::Sender>(std::move(answer));
   Open* open = open_.get();
-  app.post([open, sender, name = file_name_only(std::move(proposed_name))] {
+  app.post([open, sender, name = file_names::plain_name(proposed_name)] {
     auto save = std::make_unique<SaveDialog>();
     // No title, parent, folder or filters: the desktop's defaults serve the person best.
     save->dialog = gobj<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
@@ -88,7 +81,10 @@ void Dialogs::save_file(std::string proposed_name, Oneshot<SaveAnswer>::Sender a
     if (!save->dialog)
       return;
     save->answer.emplace(std::move(*sender));
+    // The proposed name is only a plain name in the folder the person picks (see plain_name),
+    // and choosing a file that exists asks before its content is replaced.
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(save->dialog.get()), name.c_str());
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(save->dialog.get()), TRUE);
     struct Link {
       Open* open;
       SaveDialog* save;

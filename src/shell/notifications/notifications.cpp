@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -20,6 +21,9 @@ std::string bus_text(const std::string& text) {
   return out;
 }
 
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+
 void send_notify(const std::string& app_name, const std::string& title, const std::string& body) {
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -36,6 +40,111 @@ void send_notify(const std::string& app_name, const std::string& title, const st
 
 } // namespace
 
+// Notifications with an action need the server's answer (their id) and its ActionInvoked and
+// NotificationClosed signals, which only the owner of the service's name may send.
+struct Notifications::Actions {
+  gobj<GDBusConnection> bus;
+  guint invoked = 0;
+  guint closed = 0;
+  std::map<guint32, std::function<void()>> pending;
+
+  ~Actions() {
+    if (bus && invoked)
+      g_dbus_connection_signal_unsubscribe(bus.get(), invoked);
+    if (bus && closed)
+      g_dbus_connection_signal_unsubscribe(bus.get(), closed);
+  }
+
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                        const gchar* member, GVariant* parameters, gpointer data) noexcept {
+    auto* self = static_cast<Actions*>(data);
+    guint32 id = 0;
+    if (g_strcmp0(member, "ActionInvoked") == 0 &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+      g_variant_get(parameters, "(u&s)", &id, nullptr);
+      auto it = self->pending.find(id);
+      if (it == self->pending.end())
+        return;
+      auto activate = std::move(it->second);
+      self->pending.erase(it);
+      activate();
+    } else if (g_strcmp0(member, "NotificationClosed") == 0 &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+      g_variant_get(parameters, "(uu)", &id, nullptr);
+      self->pending.erase(id);
+    }
+  }
+
+  void subscribe(GDBusConnection* connection) {
+    if (bus)
+      return;
+    bus = gobj<GDBusConnection>::retain(connection);
+    for (auto [member, slot] : {std::pair{"ActionInvoked", &invoked},
+                                std::pair{"NotificationClosed", &closed}}) {
+      *slot = g_dbus_connection_signal_subscribe(connection, kService, kService, member, kPath,
+                                                 nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this,
+                                                 nullptr);
+    }
+  }
+};
+
+Notifications::Notifications() : actions_(std::make_shared<Actions>()) {}
+Notifications::~Notifications() = default;
+
+void Notifications::notify(std::string title, std::string body, std::string action_label,
+                           std::function<void()> on_activate) {
+  AppHandle app = app_.snapshot();
+  if (!app.get())
+    return;
+  struct Call {
+    std::weak_ptr<Actions> actions;
+    std::string name, title, body, label;
+    std::function<void()> on_activate;
+  };
+  auto call = std::make_unique<Call>(Call{actions_, app_name_, std::move(title), std::move(body),
+                                          std::move(action_label), std::move(on_activate)});
+  app.post([call = std::shared_ptr<Call>(std::move(call))]() mutable {
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) noexcept {
+          std::unique_ptr<std::shared_ptr<Call>> owned(static_cast<std::shared_ptr<Call>*>(data));
+          auto bus = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
+          auto actions = (*owned)->actions.lock();
+          if (!bus || !actions)
+            return;
+          actions->subscribe(bus.get());
+          const Call& c = **owned;
+          GVariantBuilder list;
+          g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+          // "default" is the notification's own activation; servers that draw no default
+          // action show it as a button with the label.
+          g_variant_builder_add(&list, "s", "default");
+          g_variant_builder_add(&list, "s", bus_text(c.label).c_str());
+          GVariantBuilder hints;
+          g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+          g_dbus_connection_call(
+              bus.get(), kService, kPath, kService, "Notify",
+              g_variant_new("(susssasa{sv}i)", bus_text(c.name).c_str(), 0u, "",
+                            bus_text(c.title).c_str(), bus_text(c.body).c_str(), &list, &hints, -1),
+              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+              +[](GObject* source, GAsyncResult* result, gpointer data) noexcept {
+                std::unique_ptr<std::shared_ptr<Call>> owned(
+                    static_cast<std::shared_ptr<Call>*>(data));
+                gvariant_ptr reply(
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+                auto actions = (*owned)->actions.lock();
+                if (!reply || !actions)
+                  return;
+                guint32 id = 0;
+                g_variant_get(reply.get(), "(u)", &id);
+                actions->pending[id] = std::move((*owned)->on_activate);
+              },
+              new std::shared_ptr<Call>(*owned)); // NOLINT(owned by the reply callback)
+        },
+        new std::shared_ptr<Call>(std::move(call))); // NOLINT(owned by the bus callback)
+  });
+}
+
 Status Notifications::init(const AppHandle& app) {
   *app_.lock() = app;
   app_name_ = app.config().product_name;
@@ -44,6 +153,7 @@ Status Notifications::init(const AppHandle& app) {
 
 void Notifications::shutdown() noexcept {
   *app_.lock() = AppHandle();
+  actions_->pending.clear();
 }
 
 void Notifications::notify(std::string title, std::string body) {

@@ -30,6 +30,11 @@ NOTIFICATIONS_XML = """
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
   </interface>
+  <interface name="org.corvane.e2e.Control">
+    <method name="InvokeAction">
+      <arg type="u" direction="in"/><arg type="s" direction="in"/>
+    </method>
+  </interface>
 </node>
 """
 
@@ -73,7 +78,7 @@ def _serve(name, log_path):
     from gi.repository import Gio, GLib
 
     bus_name, path, xml = SERVICES[name]
-    info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
+    interfaces = Gio.DBusNodeInfo.new_for_xml(xml).interfaces
     next_id = [0]
     log = open(log_path, "a", buffering=1, encoding="utf-8")
 
@@ -89,10 +94,17 @@ def _serve(name, log_path):
 
     def on_call(connection, sender, object_path, interface, member, parameters, invocation):
         args = parameters.unpack()
-        log.write(json.dumps({"member": member, "interface": interface, "sender": sender,
-                              "signature": parameters.get_type_string(),
-                              "args": _plain(list(args))}) + "\n")
-        invocation.return_value(reply(member, args))
+        answer = reply(member, args)
+        record = {"member": member, "interface": interface, "sender": sender,
+                  "signature": parameters.get_type_string(), "args": _plain(list(args))}
+        if member == "Notify":
+            record["id"] = answer.unpack()[0]
+        log.write(json.dumps(record) + "\n")
+        invocation.return_value(answer)
+        if member == "InvokeAction":
+            # What the server sends when the person clicks a notification or its button.
+            connection.emit_signal(None, path, bus_name, "ActionInvoked",
+                                   GLib.Variant("(us)", (args[0], args[1])))
         if member == "CloseNotification":
             connection.emit_signal(None, path, interface, "NotificationClosed",
                                    GLib.Variant("(uu)", (args[0], 3)))
@@ -101,7 +113,8 @@ def _serve(name, log_path):
         os.environ["DBUS_SESSION_BUS_ADDRESS"],
         Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
         | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-    connection.register_object(path, info, on_call, None, None)
+    for info in interfaces:
+        connection.register_object(path, info, on_call, None, None)
     loop = GLib.MainLoop()
 
     def acquired(*_):
@@ -126,13 +139,22 @@ class ServiceRecorder:
 
     def calls(self, member=None):
         """Recorded calls, each a dict with "member", "args" (a list of plain values),
-        "signature" and "sender"; only those of `member` when given."""
+        "signature" and "sender" (and for Notify the "id" it answered); only those of
+        `member` when given."""
         try:
             with open(self.log_path, encoding="utf-8") as f:
                 records = [json.loads(line) for line in f if line.strip()]
         except FileNotFoundError:
             return []
         return [r for r in records if member is None or r["member"] == member]
+
+    def invoke_action(self, desktop, notification_id, key="default"):
+        """Have the notification server report that the person activated notification
+        `notification_id` (its action `key`), as a click on it does."""
+        desktop.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+                     "--object-path", "/org/freedesktop/Notifications", "--method",
+                     "org.corvane.e2e.Control.InvokeAction", str(notification_id), key],
+                    check=True)
 
     def wait_call(self, member, predicate=None, timeout=20.0):
         """Wait for a call of `member` whose args satisfy `predicate(args)` and return it."""

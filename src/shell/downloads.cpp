@@ -1,0 +1,345 @@
+#include "shell/downloads.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "file_names/file_names.hpp"
+#include "shell/app_impl.hpp"
+
+namespace corvane::shell {
+
+// One running download: where it goes and its row in a window's download bar.
+struct DownloadState {
+  std::weak_ptr<App> app;
+  gobj<WebKitDownload> download;
+  std::string name;       // the final file name, once chosen
+  std::string final_path; // claimed with O_EXCL: an empty placeholder until the rename
+  dev_t placeholder_dev = 0;
+  ino_t placeholder_ino = 0;
+  std::string temp_path; // where the engine writes, beside the final path
+  bool refused = false;  // cancelled because the program did not allow it
+  bool failed = false;
+  GtkWidget* row = nullptr; // weak: gone with its window
+  GtkWidget* progress = nullptr;
+};
+
+namespace {
+
+constexpr const char* kFallbackName = "download";
+// The engine writes beside the temporary file with this suffix and renames it when done.
+constexpr const char* kEngineSuffix = ".wkdownload";
+
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (!headers)
+    return false;
+  char* disposition = nullptr;
+  if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
+    return false;
+  bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
+}
+
+std::string referrer_of(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* value = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return value ? value : "";
+}
+
+std::string uri_of(WebKitURIRequest* request) {
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+std::string os_error(int error) {
+  return std::string(g_strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+// The engine's failure as the person reads it.
+std::string failure_reason(const GError* error) {
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)) {
+    return std::string("não foi possível gravar o arquivo: ") + error->message;
+  }
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+    return "cancelado";
+  }
+  return std::string("a transferência foi interrompida: ") + error->message;
+}
+
+// Frees the final name again, but only while it is still the empty placeholder claimed for
+// this download: a file someone put there since is not ours to remove.
+void release_placeholder(const DownloadState& d) {
+  if (d.final_path.empty())
+    return;
+  struct stat st {};
+  if (lstat(d.final_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+      st.st_dev == d.placeholder_dev && st.st_ino == d.placeholder_ino) {
+    unlink(d.final_path.c_str());
+  }
+}
+
+void remove_temporary(const DownloadState& d) {
+  if (d.temp_path.empty())
+    return;
+  unlink(d.temp_path.c_str());
+  unlink((d.temp_path + kEngineSuffix).c_str());
+}
+
+void remove_row(DownloadState& d) {
+  if (d.progress) {
+    g_object_remove_weak_pointer(G_OBJECT(d.progress), reinterpret_cast<gpointer*>(&d.progress));
+    d.progress = nullptr;
+  }
+  if (!d.row)
+    return;
+  g_object_remove_weak_pointer(G_OBJECT(d.row), reinterpret_cast<gpointer*>(&d.row));
+  GtkWidget* bar = gtk_widget_get_parent(d.row);
+  gtk_widget_destroy(d.row);
+  d.row = nullptr;
+  if (!bar)
+    return;
+  GList* rows = gtk_container_get_children(GTK_CONTAINER(bar));
+  if (!rows)
+    gtk_widget_hide(bar);
+  g_list_free(rows);
+}
+
+// A row in the download bar of the window that shows the web view, or of the first window when
+// the view is not one of them (a pop-up).
+void add_row(App& app, DownloadState& d) {
+  WebKitWebView* view = webkit_download_get_web_view(d.download.get());
+  GtkWidget* bar = nullptr;
+  for (auto& [label, slot] : app.windows) {
+    if (!bar || (view && slot.window->web_view() == view))
+      bar = slot.downloads_bar;
+  }
+  if (!bar)
+    return;
+  auto* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  auto* name = gtk_label_new(d.name.c_str());
+  gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_max_width_chars(GTK_LABEL(name), 48);
+  auto* progress = gtk_progress_bar_new();
+  gtk_widget_set_valign(progress, GTK_ALIGN_CENTER);
+  auto* cancel = gtk_button_new_with_label("Cancelar");
+  g_signal_connect_object(cancel, "clicked", G_CALLBACK(webkit_download_cancel), d.download.get(),
+                          G_CONNECT_SWAPPED);
+  gtk_box_pack_start(GTK_BOX(row), name, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), progress, TRUE, TRUE, 0);
+  gtk_box_pack_end(GTK_BOX(row), cancel, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(bar), row, FALSE, FALSE, 0);
+  gtk_widget_show_all(row);
+  gtk_widget_show(bar);
+  d.row = row;
+  d.progress = progress;
+  g_object_add_weak_pointer(G_OBJECT(row), reinterpret_cast<gpointer*>(&d.row));
+  g_object_add_weak_pointer(G_OBJECT(progress), reinterpret_cast<gpointer*>(&d.progress));
+}
+
+DownloadState* state_of(gpointer data) {
+  return static_cast<DownloadState*>(data);
+}
+
+// Claims the first free name of the numbered series in `folder` with O_EXCL, so two downloads
+// of one name at once, or a file that appears meanwhile, never share a name.
+Status claim_name(DownloadState& d, const std::string& folder, const std::string& proposed) {
+  std::string name = file_names::download_name(proposed, kFallbackName);
+  for (unsigned n = 0; n < 10000; ++n) {
+    std::string candidate = file_names::numbered(name, n);
+    gchar_ptr path(g_build_filename(folder.c_str(), candidate.c_str(), nullptr));
+    int fd = open(path.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST)
+        continue;
+      return fail(os_error(errno));
+    }
+    struct stat st {};
+    fstat(fd, &st);
+    close(fd);
+    d.name = candidate;
+    d.final_path = path.get();
+    d.placeholder_dev = st.st_dev;
+    d.placeholder_ino = st.st_ino;
+    return {};
+  }
+  return fail("nenhum nome livre para o arquivo");
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) noexcept {
+  auto& d = *state_of(data);
+  auto app = d.app.lock();
+  if (!app || d.refused)
+    return TRUE;
+  std::string folder = download_folder();
+  Status claimed = folder.empty() ? fail("a pasta de downloads não pôde ser criada")
+                                  : claim_name(d, folder, suggested ? suggested : "");
+  if (claimed) {
+    // A private temporary name beside the target (same file system, so the final rename is
+    // atomic); the engine may replace the empty file it is created as.
+    gchar_ptr temp(g_build_filename(folder.c_str(), ".corvane-download-XXXXXX", nullptr));
+    int fd = g_mkstemp_full(temp.get(), O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      claimed = fail(os_error(errno));
+    } else {
+      close(fd);
+      d.temp_path = temp.get();
+    }
+  }
+  if (!claimed) {
+    d.failed = true;
+    release_placeholder(d);
+    d.final_path.clear();
+    if (app->download_handlers.failed) {
+      app->download_handlers.failed(
+          file_names::download_name(suggested ? suggested : "", kFallbackName),
+          claimed.error().message);
+    }
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, d.temp_path.c_str());
+  add_row(*app, d);
+  return TRUE;
+}
+
+void on_received(WebKitDownload* download, guint64, gpointer data) noexcept {
+  auto& d = *state_of(data);
+  if (!d.progress)
+    return;
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (response && webkit_uri_response_get_content_length(response) > 0) {
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(d.progress),
+                                  webkit_download_get_estimated_progress(download));
+  } else {
+    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(d.progress));
+  }
+}
+
+void on_failed(WebKitDownload*, GError* error, gpointer data) noexcept {
+  auto& d = *state_of(data);
+  if (d.refused || d.failed) {
+    d.failed = true;
+    return;
+  }
+  d.failed = true;
+  remove_temporary(d);
+  release_placeholder(d);
+  auto app = d.app.lock();
+  // A download the person cancelled needs no message.
+  bool cancelled =
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+  if (app && !cancelled && app->download_handlers.failed) {
+    app->download_handlers.failed(d.name.empty() ? kFallbackName : d.name, failure_reason(error));
+  }
+}
+
+void on_finished(WebKitDownload* download, gpointer data) noexcept {
+  auto& d = *state_of(data);
+  auto app = d.app.lock();
+  remove_row(d);
+  if (!d.failed && !d.final_path.empty()) {
+    // Over our own empty placeholder: the name was never free for anyone else meanwhile.
+    if (rename(d.temp_path.c_str(), d.final_path.c_str()) == 0) {
+      if (app && app->download_handlers.finished)
+        app->download_handlers.finished(d.final_path);
+    } else {
+      int error = errno;
+      remove_temporary(d);
+      release_placeholder(d);
+      if (app && app->download_handlers.failed) {
+        app->download_handlers.failed(d.name,
+                                      "não foi possível gravar o arquivo: " + os_error(error));
+      }
+    }
+  }
+  g_signal_handlers_disconnect_by_data(download, data);
+  if (app)
+    app->downloads.erase(download);
+}
+
+} // namespace
+
+// Here, where the state of a download is a complete type.
+App::App() = default;
+App::~App() = default;
+
+std::string download_folder() {
+  std::string folder;
+  if (const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+    folder = special;
+  if (folder.empty()) {
+    gchar_ptr fallback(g_build_filename(g_get_home_dir(), "Downloads", nullptr));
+    folder = fallback.get();
+  }
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+    return {};
+  return folder;
+}
+
+void App::start_download(WebKitDownload* download) {
+  auto state = std::make_unique<DownloadState>();
+  state->app = weak_from_this();
+  state->download = gobj<WebKitDownload>::retain(download);
+  std::string uri = uri_of(webkit_download_get_request(download));
+  // Downloads that a response turned into were judged with what the response told; the others
+  // come from the page itself.
+  if (auto judged = response_downloads.find(uri); judged != response_downloads.end()) {
+    response_downloads.erase(judged);
+  } else {
+    DownloadSource source{DownloadSource::Via::Page, uri,
+                          referrer_of(webkit_download_get_request(download))};
+    state->refused = !download_handlers.allow || !download_handlers.allow(source);
+  }
+  DownloadState* d = state.get();
+  downloads[download] = std::move(state);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), d);
+  g_signal_connect(download, "received-data", G_CALLBACK(on_received), d);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), d);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), d);
+  if (d->refused)
+    webkit_download_cancel(download);
+}
+
+bool App::judge_response_download(WebKitResponsePolicyDecision* decision) {
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  if (!is_attachment(response) &&
+      webkit_response_policy_decision_is_mime_type_supported(decision)) {
+    return false;
+  }
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+  DownloadSource source{webkit_response_policy_decision_is_main_frame_main_resource(decision)
+                            ? DownloadSource::Via::MainFrame
+                            : DownloadSource::Via::Subframe,
+                        uri_of(request), referrer_of(request)};
+  auto* policy = WEBKIT_POLICY_DECISION(decision);
+  if (download_handlers.allow && download_handlers.allow(source)) {
+    response_downloads.insert(source.url);
+    webkit_policy_decision_download(policy);
+  } else {
+    webkit_policy_decision_ignore(policy);
+  }
+  return true;
+}
+
+void App::abandon_downloads() noexcept {
+  for (auto& [download, state] : downloads) {
+    if (state->failed || state->refused)
+      continue;
+    state->failed = true;
+    remove_temporary(*state);
+    release_placeholder(*state);
+  }
+}
+
+void AppHandle::on_downloads(DownloadHandlers handlers) const {
+  app_->download_handlers = std::move(handlers);
+}
+
+} // namespace corvane::shell
