@@ -1,9 +1,11 @@
 #include "shell/window.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "shell/app_impl.hpp"
 #include "shell/channel.hpp"
+#include "shell/web_process/protocol.hpp"
 
 namespace corvane::shell {
 
@@ -41,9 +43,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       auto scheme = scheme_of(uri);
-      // The engine asks here for subframes too and cannot tell which frame navigates, so web
-      // addresses are judged once the main frame's response (or failure) shows that they load
-      // the main frame.
+      // The engine asks here for frames too and cannot tell which frame navigates; main-frame
+      // loads of web addresses are judged in the web process, before their request is sent.
       if (scheme == "http" || scheme == "https") return FALSE;
       if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
         webkit_policy_decision_ignore(decision);
@@ -63,6 +64,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // Main-frame loads of other sites never get this far; should one, its page is still not
+      // shown.
       auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
       std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
@@ -103,6 +106,24 @@ gboolean on_load_failed_tls(WebKitWebView* view, gchar* uri, GTlsCertificate*,
   return judge_failed_load(view, uri, static_cast<PolicyContext*>(data));
 }
 
+// A main-frame load of another site that the web process stopped before it was sent: the
+// handler decides what becomes of its address (the browser, for the program's policy).
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
+  if (g_strcmp0(webkit_user_message_get_name(message), web_process::kStoppedMessage) != 0) {
+    return FALSE;
+  }
+  GVariant* params = webkit_user_message_get_parameters(message);
+  auto app = static_cast<PolicyContext*>(data)->app.lock();
+  if (app && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+    std::string uri = g_variant_get_string(params, nullptr);
+    if (decide(*app, static_cast<PolicyContext*>(data)->label, uri) == NavigationDecision::Allow) {
+      g_debug("a stopped main-frame load was allowed afterwards and stays stopped: %s",
+              uri.c_str());
+    }
+  }
+  return TRUE;
+}
+
 void free_policy_context(gpointer data, GClosure*) noexcept {
   delete static_cast<PolicyContext*>(data);
 }
@@ -128,8 +149,15 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source) {
 
 // ---- Window ----------------------------------------------------------------------------------
 
-Window::Window(std::string label, GtkWindow* window, WebKitWebView* view)
-    : label_(std::move(label)), window_(window), view_(view) {}
+Window::Window(std::string label, GtkWindow* window, WebKitWebView* view,
+               std::vector<std::string> own_origins)
+    : label_(std::move(label)), window_(window), view_(view), own_origins_(std::move(own_origins)) {}
+
+bool Window::is_own(std::string_view url) const {
+  auto origin = web_origin(url);
+  return origin &&
+         std::find(own_origins_.begin(), own_origins_.end(), *origin) != own_origins_.end();
+}
 
 std::string Window::url() const {
   const char* u = webkit_web_view_get_uri(view_);
@@ -176,8 +204,8 @@ void Window::close() { gtk_window_close(window_); }
 
 // ---- creation --------------------------------------------------------------------------------
 
-void App::ensure_web_context() {
-  if (context) return;
+Status App::ensure_web_context() {
+  if (context) return {};
   std::string id = config.identifier;
   gchar_ptr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
   gchar_ptr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
@@ -205,13 +233,20 @@ void App::ensure_web_context() {
   auto* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  return start_navigation_guard();
 }
 
 Result<Window*> AppHandle::create_window(WindowOptions options) const {
   App& app = *app_;
   if (options.label.empty()) return fail("a window needs a label");
   if (app.windows.count(options.label)) return fail("a window labelled " + options.label + " exists");
-  app.ensure_web_context();
+  if (auto started = app.ensure_web_context(); !started) return started.error();
+  // Canonical forms, as the web process compares them.
+  std::vector<std::string> own;
+  for (const auto& o : options.own_origins) {
+    if (auto origin = web_origin(o)) own.push_back(*origin);
+  }
+  options.own_origins = own;
 
   auto ucm = gobj<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   add_script(ucm.get(), channel_script());
@@ -237,7 +272,7 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
 
   auto& slot = app.windows[options.label];
   slot.options = options;
-  slot.window = std::make_unique<Window>(options.label, window, view);
+  slot.window = std::make_unique<Window>(options.label, window, view, std::move(own));
 
   auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   auto* accel = gtk_accel_group_new();
@@ -254,6 +289,8 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), policy);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), policy);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), policy);
+  app.guard_web_view(options.label, view, options.own_origins);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
                         new PolicyContext{weak, options.label},  // NOLINT(freed by the closure)
                         free_policy_context, GConnectFlags{});
