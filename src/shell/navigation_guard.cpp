@@ -46,7 +46,7 @@ void free_guard_context(gpointer data, GClosure*) noexcept {
 }
 
 // HTTP authentication and client certificates: only the program's own pages may ask for them,
-// with the engine's dialog; a prompt of another site (a frame, a resource) is cancelled unseen.
+// with the engine's dialog; another site (a frame, a resource) gets no answer and no dialog.
 gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
                          gpointer data) noexcept {
   if (webkit_authentication_request_is_for_proxy(request))
@@ -68,8 +68,10 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
   }
   if (window && window->is_own(origin))
     return FALSE;
-  g_debug("cancelled an authentication request of %s", origin.c_str());
-  webkit_authentication_request_cancel(request);
+  // Going on without credentials shows what the site answers to that, as a dismissed
+  // dialog would.
+  g_debug("refused an authentication request of %s", origin.c_str());
+  webkit_authentication_request_authenticate(request, nullptr);
   return TRUE;
 }
 
@@ -113,8 +115,9 @@ Status App::start_navigation_guard() {
   webkit_web_context_register_uri_scheme(
       context.get(), protocol::kStoppedScheme,
       [](WebKitURISchemeRequest* request, gpointer) noexcept {
-        gerror_ptr error(g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED,
-                                             "the navigation was stopped before it was sent"));
+        gerror_ptr error(g_error_new_literal(
+            WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE,
+            "the navigation was stopped before it was sent"));
         webkit_uri_scheme_request_finish_error(request, error.get());
       },
       nullptr, nullptr);
