@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "shell/web_process/protocol.hpp"
+#include "shell/web_process/web_origin.hpp"
 
 namespace {
 
 namespace protocol = corvane::shell::web_process;
+using protocol::is_web_scheme;
+using protocol::web_origin;
 
 // The web process's main thread only.
 std::vector<std::string> own_origins;
@@ -29,35 +32,6 @@ void set_own_origins(GVariant* value) {
   g_variant_iter_init(&iter, value);
   while (g_variant_iter_next(&iter, "&s", &origin))
     own_origins.emplace_back(origin);
-}
-
-bool is_web_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https";
-}
-
-// "scheme://host[:port]" of a web address, or of the address a blob: URL was made by; empty for
-// everything else. The engine hands over addresses in their canonical form (lower-case scheme
-// and host, no default port), which the program's own origins share.
-std::string web_origin(std::string_view uri) {
-  if (uri.substr(0, 5) == "blob:")
-    uri.remove_prefix(5);
-  std::string text(uri);
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  if (!parsed)
-    return {};
-  std::string origin;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  if (scheme && host && *host && is_web_scheme(scheme)) {
-    int port = g_uri_get_port(parsed);
-    int default_port = std::strcmp(scheme, "https") == 0 ? 443 : 80;
-    bool ipv6 = std::strchr(host, ':') != nullptr;
-    origin = std::string(scheme) + "://" + (ipv6 ? "[" : "") + host + (ipv6 ? "]" : "");
-    if (port > 0 && port != default_port)
-      origin += ":" + std::to_string(port);
-  }
-  g_uri_unref(parsed);
-  return origin;
 }
 
 bool is_own(std::string_view uri) {
