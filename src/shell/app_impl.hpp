@@ -25,6 +25,9 @@ struct WindowSlot {
   std::multimap<std::string, GtkWidget*, std::less<>> items;
 };
 
+// The folder of the web process extension, or why there is none.
+Result<std::string> web_process_extension_folder();
+
 class App : public std::enable_shared_from_this<App> {
  public:
   Config config;
@@ -62,7 +65,7 @@ class App : public std::enable_shared_from_this<App> {
   // own pages (those of every window), and the dialogs and permissions of other sites.
   std::string extension_dir;
   std::vector<std::string> own_origins;
-  Status start_navigation_guard();
+  void start_navigation_guard();
   void guard_web_view(const std::string& label, WebKitWebView* view,
                       const std::vector<std::string>& origins);
   void deliver(const AppEvent& e);

@@ -95,14 +95,17 @@ std::optional<std::string> web_origin(std::string_view url) {
   return origin.serialize();
 }
 
-Status App::start_navigation_guard() {
+Result<std::string> web_process_extension_folder() {
   std::string folder = extension_folder();
   gchar_ptr module(g_build_filename(folder.c_str(), "libcorvane-web-process.so", nullptr));
   // Without it, every navigation of a window would reach other sites first.
   if (folder.empty() || !g_file_test(module.get(), G_FILE_TEST_IS_REGULAR)) {
     return fail(std::string("the web process extension is missing: ") + module.get());
   }
-  extension_dir = folder;
+  return folder;
+}
+
+void App::start_navigation_guard() {
   g_signal_connect(context.get(), "initialize-web-extensions",
                    G_CALLBACK(+[](WebKitWebContext* context, gpointer data) noexcept {
                      auto* app = static_cast<App*>(data);
@@ -123,7 +126,6 @@ Status App::start_navigation_guard() {
       nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context.get()), protocol::kStoppedScheme);
-  return {};
 }
 
 void App::guard_web_view(const std::string& label, WebKitWebView* view,

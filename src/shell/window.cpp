@@ -206,6 +206,9 @@ void Window::close() { gtk_window_close(window_); }
 
 Status App::ensure_web_context() {
   if (context) return {};
+  auto extension = web_process_extension_folder();
+  if (!extension) return extension.error();
+  extension_dir = *extension;
   std::string id = config.identifier;
   gchar_ptr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
   gchar_ptr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
@@ -233,7 +236,8 @@ Status App::ensure_web_context() {
   auto* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  return start_navigation_guard();
+  start_navigation_guard();
+  return {};
 }
 
 Result<Window*> AppHandle::create_window(WindowOptions options) const {

@@ -3,6 +3,9 @@ other web addresses go to the browser before the other site hears of them, frame
 sites load in their frames but show no dialog and cannot replace the window, and other schemes
 go nowhere."""
 
+import os
+import shutil
+
 import pytest
 
 from bridge_driver import js
@@ -163,3 +166,17 @@ def test_a_frame_of_another_site_cannot_replace_the_window(desktop, web, web2, k
     assert wait_still_after(web, clicked)["at"] == "http://localhost:5173/"
     assert not [r for r in web2.reports if r.get("event") == "fake-shown"]
     assert desktop.opener.urls == []
+
+
+def test_without_its_web_process_extension_the_program_opens_no_window(desktop, web, tmp_path):
+    # The launcher and the core library, copied without the folder that holds the extension.
+    build = os.path.dirname(os.environ["CORVANE_BINARY"])
+    for name in ("corvane-desktop", "libcorvane-desktop-core.so"):
+        shutil.copy2(os.path.join(build, name), tmp_path / name)
+    web.page("/", html(script="report({loaded: true})"))
+    app = desktop.launch(binary=str(tmp_path / "corvane-desktop"))
+    assert app.wait(60) != 0
+    assert "the web process extension is missing: " + str(
+        tmp_path / "corvane-web-process" / "libcorvane-web-process.so") in app.stderr
+    assert app.windows() == []
+    assert web.requests == []
