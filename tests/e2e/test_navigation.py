@@ -168,6 +168,23 @@ def test_a_frame_of_another_site_cannot_replace_the_window(desktop, web, web2, k
     assert desktop.opener.urls == []
 
 
+def test_a_frame_of_another_site_gets_no_permission(desktop, web, web2):
+    # Pointer lock is the one request that the engine grants when nobody answers it.
+    web2.page("/game", html("<div id='board' style='position:fixed;inset:0'>jogo</div>", """
+      var board = document.getElementById('board');
+      document.addEventListener('pointerlockchange', function () { report({event: 'locked'}); });
+      document.addEventListener('pointerlockerror', function () { report({event: 'refused'}); });
+      board.addEventListener('click', function () { board.requestPointerLock(); });
+      report({event: 'ready'});
+    """))
+    web.page("/", html("<iframe src='http://localhost:5174/game' "
+                       "style='position:fixed;left:0;top:0;width:100%;height:100%;border:0'></iframe>"))
+    window = desktop.launch().window()
+    web2.wait_report({"event": "ready"})
+    window.click(640, 410)
+    answer = web2.wait_report(lambda r: r.get("event") in ("locked", "refused"))
+    assert answer["event"] == "refused"
+
 def test_without_its_web_process_extension_the_program_opens_no_window(desktop, web, tmp_path):
     # The launcher and the core library, copied without the folder that holds the extension.
     build = os.path.dirname(os.environ["CORVANE_BINARY"])
