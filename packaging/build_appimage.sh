@@ -4,17 +4,19 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 --runtime FILE --binary FILE [--core FILE] --apprun FILE --desktop FILE" >&2
+  echo "usage: $0 --runtime FILE --binary FILE [--core FILE [--web-process FILE]] --apprun FILE" >&2
+  echo "          --desktop FILE" >&2
   echo "          --metainfo FILE --icon FILE --app-id ID --appdir DIR --output FILE" >&2
   exit 2
 }
 
-runtime= binary= core= apprun= desktop= metainfo= icon= app_id= appdir= output=
+runtime= binary= core= web_process= apprun= desktop= metainfo= icon= app_id= appdir= output=
 while [ $# -gt 0 ]; do
   case $1 in
     --runtime) runtime=$2 ;;
     --binary) binary=$2 ;;
     --core) core=$2 ;;
+    --web-process) web_process=$2 ;;
     --apprun) apprun=$2 ;;
     --desktop) desktop=$2 ;;
     --metainfo) metainfo=$2 ;;
@@ -29,7 +31,7 @@ done
 for v in runtime binary apprun desktop metainfo icon app_id appdir output; do
   [ -n "${!v}" ] || usage
 done
-for f in "$runtime" "$binary" ${core:+"$core"} "$apprun" "$desktop" "$metainfo" "$icon"; do
+for f in "$runtime" "$binary" ${core:+"$core"} ${web_process:+"$web_process"} "$apprun" "$desktop" "$metainfo" "$icon"; do
   [ -f "$f" ] || { echo "$0: missing input $f" >&2; exit 1; }
 done
 
@@ -47,6 +49,13 @@ if [ -n "$core" ]; then
   core_name=$(basename "$core")
   install -m 0755 "$core" "$appdir/usr/lib/$core_name"
   strip --strip-unneeded "$appdir/usr/lib/$core_name"
+fi
+# The engine loads the program's web process extension from a folder of its own beside the core
+# (it loads every module of that folder).
+if [ -n "$web_process" ]; then
+  mkdir -p "$appdir/usr/lib/corvane-web-process"
+  install -m 0755 "$web_process" "$appdir/usr/lib/corvane-web-process/$(basename "$web_process")"
+  strip --strip-unneeded "$appdir/usr/lib/corvane-web-process/$(basename "$web_process")"
 fi
 install -m 0644 "$desktop" "$appdir/usr/share/applications/$app_id.desktop"
 install -m 0644 "$metainfo" "$appdir/usr/share/metainfo/$app_id.metainfo.xml"
@@ -85,7 +94,7 @@ while read -r soname path; do
     patchelf --set-rpath '$ORIGIN' "$appdir/usr/lib/$soname"
     bundled=$((bundled + 1))
   fi
-done < <({ ldd "$binary"; [ -z "$core" ] || ldd "$core"; } |
+done < <({ ldd "$binary"; [ -z "$core" ] || ldd "$core"; [ -z "$web_process" ] || ldd "$web_process"; } |
          awk -v core="$core_name" '$2 == "=>" && $3 ~ /^\// && $1 != core { print $1, $3 }' | sort -u)
 if [ -n "$core_name" ] || [ "$bundled" -gt 0 ]; then
   patchelf --set-rpath '$ORIGIN/../lib' "$appdir/usr/bin/corvane-desktop"

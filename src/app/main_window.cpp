@@ -91,6 +91,8 @@ Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
   o.height = 820;
   o.min_size = {960, 600};
   o.init_script = std::move(script);
+  // The policy allows the page target's origin, whatever the path; so does the engine's side.
+  o.own_origins = {u->origin().serialize()};
   o.on_navigation = [app](const std::string& target) { return navigation_policy(app, target); };
   return app.create_window(std::move(o));
 }

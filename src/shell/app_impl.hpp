@@ -59,6 +59,8 @@ struct LoadFailure {
 };
 // The view's record, or null when nothing ever failed in it.
 LoadFailure* find_load_failure(WebKitWebView* view) noexcept;
+// The folder of the web process extension, or why there is none.
+Result<std::string> web_process_extension_folder();
 
 class App : public std::enable_shared_from_this<App> {
  public:
@@ -106,7 +108,15 @@ class App : public std::enable_shared_from_this<App> {
   std::multimap<std::string, Listener, std::less<>> listeners;
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
-  void ensure_web_context();
+  Status ensure_web_context();
+  // The navigation guard (navigation_guard.cpp): the web process extension that stops
+  // main-frame loads of other sites before they are sent, with the origins of the program's
+  // own pages (those of every window), and the dialogs and permissions of other sites.
+  std::string extension_dir;
+  std::vector<std::string> own_origins;
+  void start_navigation_guard();
+  void guard_web_view(const std::string& label, WebKitWebView* view,
+                      const std::vector<std::string>& origins);
   void deliver(const AppEvent& e);
   void shutdown_facilities() noexcept;
   void on_window_destroyed(const std::string& label);

@@ -80,8 +80,9 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
   slot.options.width = width;
   slot.options.height = height;
   slot.options.on_navigation = owner_slot.options.on_navigation;
+  slot.options.own_origins = owner_slot.options.own_origins;
   slot.owner = owner;
-  slot.window = std::make_unique<Window>(label, window, view);
+  slot.window = std::make_unique<Window>(label, window, view, slot.options.own_origins);
   connect_window(label, window, view);
 
   // The engine asks for the window to appear once the page has set it up.

@@ -1,11 +1,13 @@
 #include "shell/window.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "shell/app_impl.hpp"
 #include "shell/channel.hpp"
 #include "shell/find_bar.hpp"
 #include "shell/window_keys.hpp"
+#include "shell/web_process/protocol.hpp"
 
 namespace corvane::shell {
 
@@ -46,9 +48,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       // Whatever the page or the program loads next replaces the error page.
       app->leave_error_page(ctx->label, view, uri);
       auto scheme = scheme_of(uri);
-      // The engine asks here for subframes too and cannot tell which frame navigates, so web
-      // addresses are judged once the main frame's response (or failure) shows that they load
-      // the main frame.
+      // The engine asks here for frames too and cannot tell which frame navigates; main-frame
+      // loads of web addresses are judged in the web process, before their request is sent.
       if (scheme == "http" || scheme == "https") return FALSE;
       if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
         webkit_policy_decision_ignore(decision);
@@ -69,6 +70,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // Main-frame loads of other sites never get this far; should one, its page is still not
+      // shown.
       auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       // A file is judged as a download, in any frame, and never replaces the page.
       if (app->judge_response_download(r)) return TRUE;
@@ -160,6 +163,24 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
   return FALSE;
 }
 
+// A main-frame load of another site that the web process stopped before it was sent: the
+// handler decides what becomes of its address (the browser, for the program's policy).
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
+  if (g_strcmp0(webkit_user_message_get_name(message), web_process::kStoppedMessage) != 0) {
+    return FALSE;
+  }
+  GVariant* params = webkit_user_message_get_parameters(message);
+  auto app = static_cast<PolicyContext*>(data)->app.lock();
+  if (app && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+    std::string uri = g_variant_get_string(params, nullptr);
+    if (decide(*app, static_cast<PolicyContext*>(data)->label, uri) == NavigationDecision::Allow) {
+      g_debug("a stopped main-frame load was allowed afterwards and stays stopped: %s",
+              uri.c_str());
+    }
+  }
+  return TRUE;
+}
+
 void free_policy_context(gpointer data, GClosure*) noexcept {
   delete static_cast<PolicyContext*>(data);
 }
@@ -210,8 +231,15 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source) {
 
 // ---- Window ----------------------------------------------------------------------------------
 
-Window::Window(std::string label, GtkWindow* window, WebKitWebView* view)
-    : label_(std::move(label)), window_(window), view_(view) {}
+Window::Window(std::string label, GtkWindow* window, WebKitWebView* view,
+               std::vector<std::string> own_origins)
+    : label_(std::move(label)), window_(window), view_(view), own_origins_(std::move(own_origins)) {}
+
+bool Window::is_own(std::string_view url) const {
+  auto origin = web_origin(url);
+  return origin &&
+         std::find(own_origins_.begin(), own_origins_.end(), *origin) != own_origins_.end();
+}
 
 std::string Window::url() const {
   const char* u = webkit_web_view_get_uri(view_);
@@ -344,6 +372,10 @@ void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebV
   // A user's close asks the page first; the window goes when the page agrees.
   g_signal_connect(view, "close", G_CALLBACK(on_page_close), policy);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), policy);
+  // Main-frame loads of other sites that the web process stopped, and the guards against other
+  // sites' dialogs.
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), policy);
+  guard_web_view(label, view, windows[label].options.own_origins);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
                         new PolicyContext{weak, label}, // NOLINT(freed by the closure)
                         free_policy_context, GConnectFlags{});
@@ -357,8 +389,11 @@ void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebV
                    nullptr);
 }
 
-void App::ensure_web_context() {
-  if (context) return;
+Status App::ensure_web_context() {
+  if (context) return {};
+  auto extension = web_process_extension_folder();
+  if (!extension) return extension.error();
+  extension_dir = *extension;
   std::string id = config.identifier;
   gchar_ptr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
   gchar_ptr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
@@ -392,13 +427,21 @@ void App::ensure_web_context() {
   auto* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  start_navigation_guard();
+  return {};
 }
 
 Result<Window*> AppHandle::create_window(WindowOptions options) const {
   App& app = *app_;
   if (options.label.empty()) return fail("a window needs a label");
   if (app.windows.count(options.label)) return fail("a window labelled " + options.label + " exists");
-  app.ensure_web_context();
+  if (auto started = app.ensure_web_context(); !started) return started.error();
+  // Canonical forms, as the web process compares them.
+  std::vector<std::string> own;
+  for (const auto& o : options.own_origins) {
+    if (auto origin = web_origin(o)) own.push_back(*origin);
+  }
+  options.own_origins = own;
 
   auto ucm = gobj<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   WindowSlot pending;
@@ -429,7 +472,7 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   }
   auto& slot = app.windows[options.label];
   slot.options = options;
-  slot.window = std::make_unique<Window>(options.label, window, view);
+  slot.window = std::make_unique<Window>(options.label, window, view, std::move(own));
 
   auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   auto* accel = gtk_accel_group_new();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "shell/gobj.hpp"
@@ -26,14 +27,28 @@ struct WindowOptions {
   int height = 600;
   std::optional<std::pair<int, int>> min_size;
   std::string init_script;  // runs in the main frame of every page, before the page's scripts
-  // Decides top-level navigations of the web view (the main frame's loads and new-window
-  // requests); subframes load as the engine decides.
+  // Web origins ("https://host[:port]") of the window's own pages. The main frame loads their
+  // web addresses, and blob: documents that they made, without asking; a main-frame load of
+  // a web address of any other origin (a link, a script, a form, a redirect) is stopped
+  // before its request is sent and handed to on_navigation, and a blob: document made by
+  // another origin is not loaded. Frames and the resources of pages load as the engine
+  // decides, and only these origins may show the engine's authentication dialogs.
+  std::vector<std::string> own_origins;
+  // Decides the navigations that leave the own origins in the main frame and new-window
+  // requests, before anything is sent, and navigations of every frame to addresses that are
+  // not web addresses (about:, data:, mailto:, custom schemes). It opens what it refuses
+  // elsewhere if it likes; a stopped main-frame load of another origin stays stopped.
   std::function<NavigationDecision(const std::string& url)> on_navigation;
 };
 
+// The serialised origin of an address ("https://host[:port]"; for a blob: URL the origin that
+// made it), or nothing when its origin is opaque (data:, file:, custom schemes).
+std::optional<std::string> web_origin(std::string_view url);
+
 class Window {
  public:
-  Window(std::string label, GtkWindow* window, WebKitWebView* view);
+  Window(std::string label, GtkWindow* window, WebKitWebView* view,
+         std::vector<std::string> own_origins = {});
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
@@ -41,6 +56,9 @@ class Window {
   GtkWindow* gtk_window() const noexcept { return window_; }
   WebKitWebView* web_view() const noexcept { return view_; }
   std::string url() const;
+  // Whether an address belongs to one of the window's own origins (for a blob: URL, whether
+  // one of them made it).
+  bool is_own(std::string_view url) const;
 
   Status navigate(std::string_view url);
   // Evaluates script in the main frame's page; the outcome is not reported.
@@ -73,6 +91,7 @@ class Window {
   WebKitWebView* view_;   // a child of window_
   bool close_requested_ = false;
   std::function<void()> on_close_agreed_;  // empty: close the window
+  std::vector<std::string> own_origins_;
 };
 
 }  // namespace corvane::shell

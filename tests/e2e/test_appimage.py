@@ -609,8 +609,11 @@ def test_appimage_extract_gives_a_valid_appdir(built_appimage, tmp_path):
     # or inside the AppDir.
     core = root / "usr" / "lib" / "libcorvane-desktop-core.so"
     assert core.is_file()
+    # The engine's web processes load the program's extension from its folder beside the core.
+    web_process = root / "usr" / "lib" / "corvane-web-process" / "libcorvane-web-process.so"
+    assert [p.name for p in web_process.parent.iterdir()] == [web_process.name]
     loaded = {core.resolve()}
-    for program in (root / "usr" / "bin" / "corvane-desktop", core):
+    for program in (root / "usr" / "bin" / "corvane-desktop", core, web_process):
         ldd = subprocess.run(["ldd", str(program)], capture_output=True, text=True, check=True).stdout
         assert "not found" not in ldd
         loaded |= {Path(line.split("=>")[1].split("(")[0].strip()).resolve()

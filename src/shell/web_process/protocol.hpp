@@ -1,0 +1,24 @@
+#pragma once
+// What the program and its web process extension tell each other. Plain values only: the
+// extension is built against the engine's web-process headers, which cannot be mixed with the
+// program's.
+
+namespace corvane::shell::web_process {
+
+// The extension's folder, beside the library that holds the shell.
+inline constexpr const char* kFolder = "corvane-web-process";
+
+// Initialization data, and the message that replaces it in running web processes: "as", the
+// web origins ("https://host[:port]") whose pages the main frames of this program show.
+inline constexpr const char* kOwnOriginsMessage = "corvane.own-origins";
+
+// From a page to its web view: "s", the web address of a main-frame load that was stopped
+// before its request was sent.
+inline constexpr const char* kStoppedMessage = "corvane.navigation-stopped";
+
+// The first request of a stopped load goes to this scheme instead, which answers every request
+// as a cancelled load: cancelling that request in the web process would replace the page with
+// an empty one.
+inline constexpr const char* kStoppedScheme = "corvane-stopped";
+
+} // namespace corvane::shell::web_process
