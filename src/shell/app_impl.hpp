@@ -36,6 +36,8 @@ struct WindowSlot {
   bool shown_page = false;
   // Pop-ups: a load of it became a download (it closes once that load has ended).
   bool download_started = false;
+  // Pop-ups: the web process stopped a load of another site, whose address went to the browser.
+  bool sent_away = false;
 };
 
 // The failed main-frame load that a web view's error page stands in for; owned by the view.

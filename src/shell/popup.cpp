@@ -136,7 +136,7 @@ void App::on_download_started(WebKitWebView* view) {
 void App::on_load_stopped(const std::string& label) {
   // The download may start before or after its load ends; the later of the two closes.
   auto it = windows.find(label);
-  if (it != windows.end() && it->second.download_started)
+  if (it != windows.end() && (it->second.download_started || it->second.sent_away))
     close_if_blank_popup(label);
 }
 

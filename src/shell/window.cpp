@@ -177,6 +177,12 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
       g_debug("a stopped main-frame load was allowed afterwards and stays stopped: %s",
               uri.c_str());
     }
+    // An empty pop-up whose load went to the browser closes once that load has ended.
+    const std::string& label = static_cast<PolicyContext*>(data)->label;
+    if (auto it = app->windows.find(label); it != app->windows.end()) {
+      it->second.sent_away = true;
+      app->close_if_blank_popup(label);
+    }
   }
   return TRUE;
 }

@@ -27,7 +27,7 @@ std::string web_origin(std::string_view uri) {
     bool ipv6 = std::strchr(host, ':') != nullptr;
     origin = std::string(scheme) + "://" + (ipv6 ? "[" : "") + host + (ipv6 ? "]" : "");
     if (port > 0 && port != default_port)
-      origin += ":" + std::to_string(port);
+      origin.append(":").append(std::to_string(port));
   }
   g_uri_unref(parsed);
   return origin;
