@@ -6,6 +6,7 @@ the output of every program the test launched.
 
 import pytest
 
+from .proxy import HttpProxy
 from .session import Desktop
 from .web import WebServer
 
@@ -55,6 +56,14 @@ def make_server(tmp_path):
     yield make
     for server in servers:
         server.close()
+
+
+@pytest.fixture
+def http_proxy():
+    """An HTTP proxy on a free port of 127.0.0.1 that records what it carries."""
+    proxy = HttpProxy()
+    yield proxy
+    proxy.close()
 
 
 @pytest.hookimpl(hookwrapper=True)

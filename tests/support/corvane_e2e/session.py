@@ -104,6 +104,7 @@ class Desktop:
         self._daemons = []  # (name, Popen), ended in reverse order
         self._services = {}
         self._accessibility = False
+        self._settings_env = {}
         self._window_manager = None
         self.opener = UrlOpener("URL handler", os.path.join(self.logs, "opened-urls.log"))
         self.tools = {name: Recorder(name, os.path.join(self.logs, f"{name}.log"))
@@ -202,6 +203,7 @@ class Desktop:
             "XDG_SESSION_TYPE": "x11",
             "GDK_BACKEND": "x11",
         })
+        env.update(self._settings_env)
         if self.bus_address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         if not self._accessibility:
@@ -291,6 +293,19 @@ class Desktop:
                                           "32x"), 15,
                        message=lambda: f"openbox did not start: {self._log('openbox')}")
         return self._window_manager
+
+    def set_proxy(self, host, port, ignore_hosts=()):
+        """Set a manual HTTP and HTTPS proxy in this desktop's settings only (GNOME's
+        org.gnome.system.proxy, in a private keyfile settings backend): programs launched
+        from now on see it as a GNOME session's proxy, and no proxy variable is set."""
+        folder = os.path.join(self.config_home, "glib-2.0", "settings")
+        os.makedirs(folder, exist_ok=True)
+        hosts = ", ".join(f"'{h}'" for h in ignore_hosts)
+        with open(os.path.join(folder, "keyfile"), "w") as f:
+            f.write(f"[system/proxy]\nmode='manual'\nignore-hosts=[{hosts}]\n\n"
+                    f"[system/proxy/http]\nhost='{host}'\nport={port}\n\n"
+                    f"[system/proxy/https]\nhost='{host}'\nport={port}\n")
+        self._settings_env = {"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": "GNOME"}
 
     def enable_accessibility(self):
         """Let programs launched from now on publish their accessibility tree, so that
