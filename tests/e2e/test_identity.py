@@ -1,5 +1,6 @@
-"""How the desktop sees the program: the application id on its window, the product name in
-the accessibility tree, and dialogs that belong to the main window."""
+"""How the desktop sees the program: the application id on its window (WM_CLASS on X11, the
+toplevel's app id on Wayland), the product name in the accessibility tree, and dialogs that
+belong to the main window."""
 
 import json
 
@@ -13,13 +14,18 @@ REDEEM = "/api/desktop/redeem"
 def test_window_carries_the_application_id_and_readers_see_the_product_name(desktop, web):
     web.page("/", html(script="report({event: 'load'})"))
     desktop.enable_accessibility()
+    protocol = desktop.watch_wayland_protocol() if desktop.backend == "wayland" else None
     app = desktop.launch()
     window = app.window(title="Corvane")
-    # Docks match the window to the desktop entry br.com.corvane.desktop by either half.
-    assert window.wm_class == (APP_ID, APP_ID)
     web.wait_report({"event": "load"})
     root = desktop.accessible_tree(app)[0]
     assert (root["role"], root["name"]) == ("application", "Corvane")
+    # Docks match the window to the desktop entry br.com.corvane.desktop by its id.
+    if protocol:
+        assert [args for _, args in protocol.requests("xdg_toplevel.set_app_id")] == \
+            [f'"{APP_ID}"']
+    else:
+        assert window.wm_class == (APP_ID, APP_ID)
 
 
 def test_dialogs_are_transient_for_and_modal_to_the_main_window(desktop, web, make_server):
@@ -28,6 +34,7 @@ def test_dialogs_are_transient_for_and_modal_to_the_main_window(desktop, web, ma
                                                content_type="application/json"))
     page = Page(web)
     web.page("/", page.html())
+    protocol = desktop.watch_wayland_protocol() if desktop.backend == "wayland" else None
     app = desktop.launch(env={"CORVANE_API_URL": api.url})
     main = app.window(title="Corvane")
     page.eval("1")
@@ -39,14 +46,20 @@ def test_dialogs_are_transient_for_and_modal_to_the_main_window(desktop, web, ma
         seen.add(found)
         return found
 
+    def belongs_to_main(dialog):
+        if protocol:
+            # Wayland has no modality in its core protocol; the parent is what it carries.
+            main_toplevel = next(obj for obj, args in protocol.requests("xdg_toplevel.set_title")
+                                 if args == '"Corvane"')
+            return wait_until(lambda: sum(args == main_toplevel for _, args in
+                                          protocol.requests("xdg_toplevel.set_parent")) >=
+                              len(seen) - 1, 10)
+        return dialog.transient_for == main.id and "_NET_WM_STATE_MODAL" in dialog.state
+
     # The sign-in failure dialog, raised by a link handed over from a second launch.
     second = desktop.launch("corvane://login?code=x", env={"CORVANE_API_URL": api.url})
     assert second.wait(30) == 0
-    message = next_dialog()
-    assert message.transient_for == main.id
-    assert "_NET_WM_STATE_MODAL" in message.state
+    assert belongs_to_main(next_dialog())
 
     page.eval("window.corvane.saveFile('a.txt', ''), 1")
-    save = next_dialog()
-    assert save.transient_for == main.id
-    assert "_NET_WM_STATE_MODAL" in save.state
+    assert belongs_to_main(next_dialog())
