@@ -111,6 +111,9 @@ def test_a_bare_call_of_the_method_is_a_hand_over(desktop, api, first):
     wait_until(lambda: not first.main.minimised, 10)
 
 
+# The other user cannot reach this session's compositor socket, and windows are read over
+# the session bus under Wayland.
+@pytest.mark.x11
 def test_other_users_cannot_hand_over(desktop, api):
     """The name is on a bus that other users may reach (a misconfigured or shared bus):
     their calls are refused and start nothing."""
@@ -152,6 +155,7 @@ def test_other_users_cannot_hand_over(desktop, api):
         shutil.rmtree(busdir, ignore_errors=True)
 
 
+@pytest.mark.x11  # under Wayland, windows are read over the session bus
 def test_without_a_session_bus_each_launch_runs_on_its_own(desktop, api):
     env = {"CORVANE_API_URL": api.url, "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}
     one = desktop.launch(env=env)

@@ -340,7 +340,10 @@ class Desktop:
 
     def window_manager(self):
         """Start a small window manager (openbox), needed for minimising, activation and
-        the _NET_WM_STATE / _NET_ACTIVE_WINDOW properties. Returns when it manages."""
+        the _NET_WM_STATE / _NET_ACTIVE_WINDOW properties. Returns when it manages.
+        Under Wayland the compositor manages windows itself, and this does nothing."""
+        if self.backend == "wayland":
+            return None
         if self._window_manager is None:
             if not shutil.which("openbox"):
                 import pytest

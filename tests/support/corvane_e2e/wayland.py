@@ -73,19 +73,20 @@ class Window:
     def pid(self):
         return self.app.pid
 
-    def click(self, role, name):
-        """Click the button or menu item `name` in this window (no input device needed)."""
+    def press(self, role, name):
+        """Press the button or menu item `name` in this window through its accessible
+        action (no input device needed)."""
         return self.desktop.click_accessible(self.app, self.index, role, name)
 
     def close(self):
         """The title bar's close button, as a user would press it."""
-        if not self.click("push button", "Close"):
+        if not self.press("push button", "Close"):
             raise AssertionError(f"{self!r} has no close button")
 
     def __getattr__(self, name):
         # Input, window-manager state and X11 properties have no Wayland counterpart that
         # a test client can reach.
-        if name in ("key", "type", "minimise", "activate", "resize", "min_size", "max_size",
+        if name in ("key", "type", "click", "minimise", "activate", "resize", "min_size", "max_size",
                     "urgent", "state", "minimised", "geometry", "wm_class", "transient_for"):
             pytest.skip(f"Window.{name} is not observable under Wayland")
         raise AttributeError(name)
