@@ -381,6 +381,16 @@ class Desktop:
             raise RuntimeError(f"AT-SPI click failed: {result.stderr.strip()}")
         return json.loads(result.stdout or "{}").get("clicked", False)
 
+    def fill_accessible(self, app, window, role, text, timeout=10.0):
+        """Replace the text of the first editable `role` node (a "text" entry) in `app`'s
+        top-level window number `window`, as assistive technology does."""
+        result = self.run([PYTHON, "-m", "corvane_e2e.atspi_dump", str(app.pid), "--fill",
+                           str(window), role, text], timeout=timeout + 10,
+                          env={"PYTHONPATH": os.path.dirname(HERE), "NO_AT_BRIDGE": "1"})
+        if result.returncode != 0:
+            raise RuntimeError(f"AT-SPI fill failed: {result.stderr.strip()}")
+        return json.loads(result.stdout or "{}").get("filled", False)
+
     def enable_accessibility(self):
         """Let programs launched from now on publish their accessibility tree, so that
         `texts(app)` can read what their windows and dialogs show."""
