@@ -50,10 +50,12 @@ def elf_files(appdir):
 
 
 def needed_versions(path):
-    """The symbol versions a file needs from other objects (its version-needs section)."""
+    """The symbol versions a file needs from other objects (its version-needs section); a
+    weak need is no need, since the loader goes on without it."""
     out = subprocess.run(["readelf", "-V", "-W", path], capture_output=True, text=True,
                          check=True).stdout
-    return set(re.findall(r"Name: ([A-Z_]+_[0-9][0-9.]*)", out))
+    return {name for name, flags in re.findall(r"Name: ([A-Z_]+_[0-9][0-9.]*)\s+Flags: (\S+)", out)
+            if "WEAK" not in flags}
 
 
 def newest(versions, family):

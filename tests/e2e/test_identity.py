@@ -63,3 +63,16 @@ def test_dialogs_are_transient_for_and_modal_to_the_main_window(desktop, web, ma
 
     page.eval("window.corvane.saveFile('a.txt', ''), 1")
     assert belongs_to_main(next_dialog())
+
+
+def test_attention_and_focus_requests_never_fail(desktop, web):
+    # Under Wayland both become activation requests that the compositor may decline.
+    page = Page(web)
+    web.page("/", page.html())
+    app = desktop.launch()
+    app.window(title="Corvane")
+    assert page.eval("window.__corvaneIpc.invoke('attention', {})") is None
+    second = desktop.launch()
+    assert second.wait(30) == 0
+    assert page.eval("window.__corvaneIpc.invoke('attention', {})") is None
+    assert app.running and [w.title for w in app.windows()] == ["Corvane"]
