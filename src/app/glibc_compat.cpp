@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 extern "C" __attribute__((visibility("default"))) void arc4random_buf(void* buffer,
-                                                                     std::size_t size) noexcept {
+                                                                      std::size_t size) noexcept {
   auto* out = static_cast<unsigned char*>(buffer);
   while (size > 0) {
     ssize_t got = getrandom(out, size, 0);

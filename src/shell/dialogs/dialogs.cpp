@@ -1,13 +1,13 @@
 #include "shell/dialogs/dialogs.hpp"
 
-#include "shell/window.hpp"
-
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "shell/window.hpp"
 
 namespace corvane::shell {
 
@@ -94,9 +94,8 @@ void Dialogs::save_file(std::string proposed_name, Oneshot<SaveAnswer>::Sender a
             name = file_name_only(std::move(proposed_name))] {
     auto save = std::make_unique<SaveDialog>();
     // No title, folder or filters: the desktop's defaults serve the person best.
-    save->dialog = gobj<GtkFileChooserNative>::adopt(
-        gtk_file_chooser_native_new(nullptr, parent_window(app, parent),
-                                    GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+    save->dialog = gobj<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+        nullptr, parent_window(app, parent), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
     if (!save->dialog)
       return;
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(save->dialog.get()), TRUE);
@@ -132,8 +131,9 @@ void Dialogs::message(std::string title, std::string text, MessageKind kind) {
                                                          : GTK_MESSAGE_INFO;
     GtkWindow* parent = parent_window(app, parent_label);
     GtkWidget* dialog = gtk_message_dialog_new(
-        parent, parent ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
-                       : GtkDialogFlags{},
+        parent,
+        parent ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
+               : GtkDialogFlags{},
         type, GTK_BUTTONS_OK, "%s", text.c_str());
     if (!dialog)
       return;
