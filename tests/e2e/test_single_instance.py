@@ -42,11 +42,16 @@ def launch_again(desktop, api, *args):
 
 
 def test_second_launch_with_a_link_focuses_the_window_and_redeems_there(desktop, api, first):
-    first.main.minimise()
+    # A Wayland client cannot raise itself, and the headless compositor of the tests offers
+    # no activation protocol to ask with: there the hand-over only has to work.
+    wayland = desktop.backend == "wayland"
+    if not wayland:
+        first.main.minimise()
     second = launch_again(desktop, api, "corvane://login?code=abc")
     assert second.wait(15) == 0
-    wait_until(lambda: not first.main.minimised and first.main.active, 10,
-               message="the first instance's window did not come forward")
+    if not wayland:
+        wait_until(lambda: not first.main.minimised and first.main.active, 10,
+                   message="the first instance's window did not come forward")
     assert api.wait_request(REDEEM).param("code") == "abc"
     assert [w.title for w in first.windows()] == ["Corvane"]
     assert first.running and second.stdout == "" and second.stderr == ""
