@@ -232,10 +232,14 @@ def test_first_run_downloads_and_the_restart_item_installs(desktop, web, release
 
     wait_until(lambda: restart_item_sensitive(desktop, app), 10,
                message="the restart item was not enabled")
-    # F10, Left to "Exibir", Up to its last enabled entry, which is now the restart item.
-    window = app.window()
-    for key in ("F10", "Left", "Up", "Return"):
-        window.key(key)
+    if desktop.backend == "wayland":
+        # No keyboard there: the entry is chosen through the accessibility tree.
+        assert desktop.click_accessible(app, 0, "menu item", "Reiniciar para atualizar")
+    else:
+        # F10, Left to "Exibir", Up to its last enabled entry, which is now the restart item.
+        window = app.window()
+        for key in ("F10", "Left", "Up", "Return"):
+            window.key(key)
     assert app.wait(30) == 0
     web.wait_request(lambda r: r.path.startswith("/new"), timeout=30)
     assert release.program_file.read_bytes() == package
@@ -243,6 +247,8 @@ def test_first_run_downloads_and_the_restart_item_installs(desktop, web, release
     restarted = web.wait_report(lambda r: r.get("event") == "initial"
                                 and "/new" in r["href"])
     assert restarted["state"]["status"] == "idle"
+    if desktop.backend == "wayland":
+        return  # the compositor shows a test no other process's windows
     # The restarted program is a new process with its own window.
     windows = x11.search(desktop.display, "--onlyvisible", "--name", ".")
     assert any(x11.Window(desktop.display, w).pid not in (None, app.pid) for w in windows)
