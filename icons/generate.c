@@ -1,6 +1,8 @@
 /* Draws the application icons: a rounded square with an open ring, the mark of the app.
- * Usage: generate OUTDIR  -> 32x32.png 128x128.png 128x128@2x.png icon.icns icon.ico */
+ * Usage: generate OUTDIR  -> 32x32.png 128x128.png 128x128@2x.png icon.svg icon.icns icon.ico
+ * The SVG is the same drawing as the PNGs, for the desktop's scalable icon. */
 #include <cairo.h>
+#include <cairo-svg.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -53,6 +55,19 @@ static struct buf png(int size) {
   return b;
 }
 
+/* A 256-unit canvas without a physical unit: desktops scale it to whatever size they draw. */
+static struct buf svg(void) {
+  struct buf b = {0, 0};
+  cairo_surface_t* sf = cairo_svg_surface_create_for_stream(collect, &b, 256, 256);
+  cairo_svg_surface_set_document_unit(sf, CAIRO_SVG_UNIT_USER);
+  cairo_t* cr = cairo_create(sf);
+  draw(cr, 256);
+  cairo_destroy(cr);
+  cairo_surface_finish(sf);
+  cairo_surface_destroy(sf);
+  return b;
+}
+
 static int save(const char* dir, const char* name, const void* p, size_t n) {
   char path[4096];
   snprintf(path, sizeof path, "%s/%s", dir, name);
@@ -70,6 +85,9 @@ int main(int argc, char** argv) {
   struct buf p32 = png(32), p128 = png(128), p256 = png(256), p512 = png(512);
   int err = save(argv[1], "32x32.png", p32.p, p32.n) | save(argv[1], "128x128.png", p128.p, p128.n) |
             save(argv[1], "128x128@2x.png", p256.p, p256.n);
+  struct buf vector = svg();
+  err |= save(argv[1], "icon.svg", vector.p, vector.n);
+  free(vector.p);
   /* ICNS: PNG payloads under the types for 128, 256 and 512 pixels. */
   struct { const char* type; struct buf* b; } icns[] = {{"ic07", &p128}, {"ic08", &p256}, {"ic09", &p512}};
   size_t total = 8;

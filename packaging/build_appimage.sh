@@ -5,12 +5,11 @@ set -euo pipefail
 
 usage() {
   echo "usage: $0 --runtime FILE --binary FILE [--core FILE [--web-process FILE]] --apprun FILE" >&2
-  echo "          --desktop FILE" >&2
-  echo "          --metainfo FILE --icon FILE --app-id ID --appdir DIR --output FILE" >&2
+  echo "          --desktop FILE --metainfo FILE --icons DIR --app-id ID --appdir DIR --output FILE" >&2
   exit 2
 }
 
-runtime= binary= core= web_process= apprun= desktop= metainfo= icon= app_id= appdir= output=
+runtime= binary= core= web_process= apprun= desktop= metainfo= icons= app_id= appdir= output=
 while [ $# -gt 0 ]; do
   case $1 in
     --runtime) runtime=$2 ;;
@@ -20,7 +19,7 @@ while [ $# -gt 0 ]; do
     --apprun) apprun=$2 ;;
     --desktop) desktop=$2 ;;
     --metainfo) metainfo=$2 ;;
-    --icon) icon=$2 ;;
+    --icons) icons=$2 ;;
     --app-id) app_id=$2 ;;
     --appdir) appdir=$2 ;;
     --output) output=$2 ;;
@@ -28,16 +27,20 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-for v in runtime binary apprun desktop metainfo icon app_id appdir output; do
+for v in runtime binary apprun desktop metainfo icons app_id appdir output; do
   [ -n "${!v}" ] || usage
 done
-for f in "$runtime" "$binary" ${core:+"$core"} ${web_process:+"$web_process"} "$apprun" "$desktop" "$metainfo" "$icon"; do
+# The icons as icons/generate.c draws them: three sizes of PNG and the same drawing as SVG.
+icon_files=("$icons/32x32.png" "$icons/128x128.png" "$icons/128x128@2x.png" "$icons/icon.svg")
+for f in "$runtime" "$binary" ${core:+"$core"} ${web_process:+"$web_process"} "$apprun" "$desktop" "$metainfo" "${icon_files[@]}"; do
   [ -f "$f" ] || { echo "$0: missing input $f" >&2; exit 1; }
 done
 
 rm -rf "$appdir"
+hicolor=$appdir/usr/share/icons/hicolor
 mkdir -p "$appdir/usr/bin" "$appdir/usr/lib" "$appdir/usr/share/applications" \
-  "$appdir/usr/share/metainfo" "$appdir/usr/share/icons/hicolor/128x128/apps"
+  "$appdir/usr/share/metainfo" "$hicolor/32x32/apps" "$hicolor/128x128/apps" \
+  "$hicolor/256x256/apps" "$hicolor/scalable/apps"
 
 install -m 0755 "$apprun" "$appdir/AppRun"
 install -m 0755 "$binary" "$appdir/usr/bin/corvane-desktop"
@@ -59,11 +62,15 @@ if [ -n "$web_process" ]; then
 fi
 install -m 0644 "$desktop" "$appdir/usr/share/applications/$app_id.desktop"
 install -m 0644 "$metainfo" "$appdir/usr/share/metainfo/$app_id.metainfo.xml"
-install -m 0644 "$icon" "$appdir/usr/share/icons/hicolor/128x128/apps/$app_id.png"
+install -m 0644 "$icons/32x32.png" "$hicolor/32x32/apps/$app_id.png"
+install -m 0644 "$icons/128x128.png" "$hicolor/128x128/apps/$app_id.png"
+install -m 0644 "$icons/128x128@2x.png" "$hicolor/256x256/apps/$app_id.png"
+install -m 0644 "$icons/icon.svg" "$hicolor/scalable/apps/$app_id.svg"
 # The top level of an AppDir carries the desktop entry and the icon for
-# desktop integration tools; .DirIcon is the icon file managers show.
+# desktop integration tools; .DirIcon is the icon file managers show, the
+# largest of the bitmaps.
 ln -s "usr/share/applications/$app_id.desktop" "$appdir/$app_id.desktop"
-ln -s "usr/share/icons/hicolor/128x128/apps/$app_id.png" "$appdir/$app_id.png"
+ln -s "usr/share/icons/hicolor/256x256/apps/$app_id.png" "$appdir/$app_id.png"
 ln -s "$app_id.png" "$appdir/.DirIcon"
 
 # Shared libraries: the host provides glibc, GTK 3 and WebKitGTK 4.1 with
@@ -90,6 +97,16 @@ while read -r soname path; do
   if ! grep -qxF "$soname" <<<"$host_sonames"; then
     install -m 0644 "$path" "$appdir/usr/lib/$soname"
     strip --strip-unneeded "$appdir/usr/lib/$soname"
+    # glibc 2.36's arc4random_buf: without its version, and with that version needed only
+    # weakly, the library loads on glibc 2.35 too, where the core library provides the
+    # function (src/app/glibc_compat.cpp). packaging/floor.py checks that nothing else needs it.
+    undefined=$(nm -D --undefined-only "$appdir/usr/lib/$soname")
+    if grep -q ' arc4random_buf@GLIBC_2\.36$' <<<"$undefined"; then
+      patchelf --clear-symbol-version arc4random_buf "$appdir/usr/lib/$soname"
+      if ! nm -D --undefined-only "$appdir/usr/lib/$soname" | grep '@GLIBC_2\.36$' >/dev/null; then
+        "$(dirname "$0")/weaken_version.py" "$appdir/usr/lib/$soname" GLIBC_2.36
+      fi
+    fi
     # Each bundled library finds its bundled neighbours first.
     patchelf --set-rpath '$ORIGIN' "$appdir/usr/lib/$soname"
     bundled=$((bundled + 1))
@@ -107,8 +124,8 @@ if [ -n "$core_name" ] && [ "$bundled" -gt 0 ]; then
 fi
 
 if command -v appstreamcli >/dev/null; then
-  appstreamcli validate --no-net --explain "$appdir/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
-    { appstreamcli validate --no-net "$appdir/usr/share/metainfo/$app_id.metainfo.xml" >&2; exit 1; }
+  appstreamcli validate --no-net --pedantic "$appdir/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
+    { appstreamcli validate --no-net --pedantic --explain "$appdir/usr/share/metainfo/$app_id.metainfo.xml" >&2; exit 1; }
 fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$appdir/usr/share/applications/$app_id.desktop"

@@ -1,6 +1,7 @@
 # The program: a small launcher (GIO only) and the core library that it loads when no running
 # instance takes the launch. Defined after every program folder so all their targets exist.
-add_library(corvane-desktop-core SHARED ${CMAKE_CURRENT_LIST_DIR}/startup.cpp)
+add_library(corvane-desktop-core SHARED ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/glibc_compat.cpp)
 corvane_program_target(corvane-desktop-core)
 target_link_libraries(corvane-desktop-core PRIVATE
   corvane_app corvane_http corvane_bridge corvane_links corvane_menu corvane_updates

@@ -56,6 +56,19 @@ gboolean run_posted(gpointer data) noexcept {
 }
 void free_posted(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
 
+// GTK names the accessible application after the program name, which is the application id;
+// screen readers announce the product name instead. The root accessible is one object for the
+// whole process, so its class's name function is the one place to say so.
+void name_accessible_application(const std::string& product_name) {
+  if (product_name.empty())
+    return;
+  AtkObject* root = atk_get_root();
+  if (!root)
+    return;
+  ATK_OBJECT_GET_CLASS(root)->get_name =
+      +[](AtkObject*) noexcept -> const gchar* { return g_get_application_name(); };
+}
+
 }  // namespace
 
 // ---- AppHandle -------------------------------------------------------------------------------
@@ -279,10 +292,22 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
   }
 
   choose_rendering_path();
+  // The desktop knows the program by its application id: set before the toolkit starts, it
+  // becomes the X11 WM_CLASS and the Wayland app id, which docks match to the desktop entry of
+  // the same name. People (and screen readers) see the product name.
+  if (!app.config.identifier.empty())
+    g_set_prgname(app.config.identifier.c_str());
+  if (!app.config.product_name.empty())
+    g_set_application_name(app.config.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) {
     app.shutdown_facilities();
     return fail("cannot open display");
   }
+  // GTK derives the WM_CLASS class from the program name with its first letter capitalised;
+  // both halves carry the id so that StartupWMClass matches either way.
+  if (!app.config.identifier.empty())
+    gdk_set_program_class(app.config.identifier.c_str());
+  name_accessible_application(app.config.product_name);
   if (!app.config.default_window_icon_png.empty()) {
     auto loader = gobj<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
     const auto& png = app.config.default_window_icon_png;

@@ -200,7 +200,11 @@ void App::activate_menu_item(const std::string& label, const TextItem& item) {
       gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), config.version.c_str());
       gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(dialog), config.description.c_str());
       gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(dialog), nullptr);
-      if (w) gtk_window_set_transient_for(GTK_WINDOW(dialog), w->gtk_window());
+      if (w) {
+        gtk_window_set_transient_for(GTK_WINDOW(dialog), w->gtk_window());
+        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+      }
       g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
       gtk_widget_show(dialog);
       return;

@@ -1,6 +1,10 @@
 #include "shell/window.hpp"
 
 #include <algorithm>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <string>
 
 #include "shell/app_impl.hpp"
@@ -299,6 +303,15 @@ Result<bool> Window::is_focused() const { return gtk_window_is_active(window_) !
 Status Window::request_attention(bool critical) {
   // Both kinds map to the urgency hint on X11; only the informational one is used.
   (void)critical;
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) {
+    // Wayland has no urgency hint. GTK turns a present into an xdg-activation request, which a
+    // compositor declines for a window the user is not working with and shows as one that
+    // demands attention instead.
+    gtk_window_present(window_);
+    return {};
+  }
+#endif
   gtk_window_set_urgency_hint(window_, TRUE);
   return {};
 }

@@ -595,12 +595,25 @@ def test_appimage_extract_gives_a_valid_appdir(built_appimage, tmp_path):
     assert os.access(root / "AppRun", os.X_OK)
     assert os.access(root / "usr" / "bin" / "corvane-desktop", os.X_OK)
     desktop_file = root / "br.com.corvane.desktop.desktop"
-    assert "Name=Corvane" in desktop_file.read_text().splitlines()
+    entry = desktop_file.read_text().splitlines()
+    # The running window's WM_CLASS is the application id, so docks tie it to this entry.
+    assert "Name=Corvane" in entry and "StartupWMClass=br.com.corvane.desktop" in entry
     assert (root / ".DirIcon").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # The icon in every size the desktop asks for, and the same drawing as SVG.
+    hicolor = root / "usr" / "share" / "icons" / "hicolor"
+    icons = sorted(str(p.relative_to(hicolor)) for p in hicolor.rglob("*") if p.is_file())
+    assert icons == [f"{size}/apps/br.com.corvane.desktop.{kind}" for size, kind in (
+        ("128x128", "png"), ("256x256", "png"), ("32x32", "png"), ("scalable", "svg"))]
+    for size in (32, 128, 256):
+        png = (hicolor / f"{size}x{size}" / "apps" / "br.com.corvane.desktop.png").read_bytes()
+        assert png[:8] == b"\x89PNG\r\n\x1a\n"
+        assert (int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")) == (size, size)
+    svg = (hicolor / "scalable" / "apps" / "br.com.corvane.desktop.svg").read_text()
+    assert svg.startswith("<?xml") and "<svg" in svg
     metainfo = root / "usr" / "share" / "metainfo" / "br.com.corvane.desktop.metainfo.xml"
     if shutil.which("appstreamcli"):
-        check = subprocess.run(["appstreamcli", "validate", "--no-net", str(metainfo)], capture_output=True,
-                               text=True)
+        check = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic", str(metainfo)],
+                               capture_output=True, text=True)
         assert check.returncode == 0, check.stdout + check.stderr
     if shutil.which("desktop-file-validate"):
         check = subprocess.run(["desktop-file-validate", str(desktop_file)], capture_output=True, text=True)

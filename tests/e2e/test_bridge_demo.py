@@ -5,6 +5,11 @@ import os
 from bridge_driver import DRIVER_SCRIPT, REPORT_SCRIPT_TAG, Page
 from corvane_e2e import wait_until
 
+# Notifications carry the program's desktop entry and icon.
+APP_ID = "br.com.corvane.desktop"
+HINTS = {"desktop-entry": APP_ID}
+
+
 DEMO = os.path.join(os.path.dirname(__file__), "..", "..", "demo")
 TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css"}
 
@@ -38,7 +43,7 @@ def test_the_demo_shows_the_bridge_and_its_buttons_work(desktop, web):
 
     page.eval("document.getElementById('notify').click()")
     assert notes.wait_call("Notify")["args"] == [
-        "Corvane", 0, "", "Corvane", "Sua exportação está pronta.", [], {}, -1]
+        "Corvane", 0, APP_ID, "Corvane", "Sua exportação está pronta.", [], HINTS, -1]
 
     page.eval("document.getElementById('open-external').click()")
     assert desktop.opener.wait_url() == "https://www.debian.org/"

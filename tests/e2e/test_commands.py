@@ -9,10 +9,15 @@ import pytest
 from bridge_driver import Page, js
 from corvane_e2e import wait_until
 
+# Notifications carry the program's desktop entry and icon.
+APP_ID = "br.com.corvane.desktop"
+HINTS = {"desktop-entry": APP_ID}
+
 OTHER_WINDOW = """
 import gi
 gi.require_version('Gtk', '3.0')
 from gi.repository import Gtk
+
 w = Gtk.Window(title='other program')
 w.set_default_size(300, 200)
 w.connect('destroy', Gtk.main_quit)
@@ -77,12 +82,12 @@ def test_notify_sends_title_and_body_exactly(desktop, web):
     assert all(c["signature"] == "(susssasa{sv}i)" for c in calls)
     # app name, replaces id, icon, summary, body, actions, hints, timeout
     assert sorted(c["args"] for c in calls) == sorted([
-        ["Corvane", 0, "", "Corvane", "", [], {}, -1],
-        ["Corvane", 0, "", "Corvane", "", [], {}, -1],
-        ["Corvane", 0, "", "Título ✓", "Linha 1\nLinha 2 <b>negrito</b> & mais", [], {}, -1],
-        ["Corvane", 0, "", "", "", [], {}, -1],
+        ["Corvane", 0, APP_ID, "Corvane", "", [], HINTS, -1],
+        ["Corvane", 0, APP_ID, "Corvane", "", [], HINTS, -1],
+        ["Corvane", 0, APP_ID, "Título ✓", "Linha 1\nLinha 2 <b>negrito</b> & mais", [], HINTS, -1],
+        ["Corvane", 0, APP_ID, "", "", [], HINTS, -1],
         # Lone surrogates of page strings arrive as U+FFFD; a real pair is kept.
-        ["Corvane", 0, "", "a\ufffdb", "\ufffd\U0001F600", [], {}, -1],
+        ["Corvane", 0, APP_ID, "a\ufffdb", "\ufffd\U0001F600", [], HINTS, -1],
     ])
 
 
@@ -178,7 +183,7 @@ def test_extra_arguments_are_ignored(desktop, web):
     page = launch(desktop, web)
     assert page.eval(invoke("notify", {"title": "t", "body": "b", "icon": 5, "urgency": "high"})) \
         is None
-    assert notes.wait_call("Notify")["args"] == ["Corvane", 0, "", "t", "b", [], {}, -1]
+    assert notes.wait_call("Notify")["args"] == ["Corvane", 0, APP_ID, "t", "b", [], HINTS, -1]
 
 
 @pytest.mark.parametrize("command", ["Notify", "open-external", "save_file ", "nope", "",

@@ -12,6 +12,8 @@ def test_window_title_sizes_and_address(desktop, web):
     window = app.window(title="Corvane")
     assert web.wait_report({"loaded": "http://localhost:5173/"})
     assert window.size == (1280, 820)
+    if desktop.backend == "wayland":
+        return  # the minimum size and the icon stay between the program and the compositor
     assert window.min_size == (960, 600)
     # The default window icon is the bundle's 32 x 32 image: width, height, then 1024 pixels.
     icon = x11._cardinals(desktop.display, window.id, "_NET_WM_ICON", "32c")

@@ -148,3 +148,28 @@ def test_open_in_browser_opens_the_start_address(desktop, web):
     window.key("Return")
     assert desktop.opener.wait_url(timeout=15) == "http://localhost:5173"
     assert desktop.opener.urls == ["http://localhost:5173"]
+
+
+def test_menu_entries_act_when_chosen_through_assistive_technology(desktop, web):
+    # No keyboard needed: this is how the menu is driven under Wayland too.
+    desktop.enable_accessibility()
+    web.page("/", PAGE)
+    app = desktop.launch()
+    page = Page(web, app.window())
+    wait_until(lambda: page.widths(), 10)
+    keys = {"Aumentar": "ctrl+equal", "Diminuir": "ctrl+minus", "Tamanho real": "ctrl+0"}
+    chosen = ["Aumentar", "Aumentar", "Diminuir", "Tamanho real", "Aumentar"]
+    for label, factor in zip(chosen, zoom_steps([keys[c] for c in chosen])):
+        assert desktop.click_accessible(app, 0, "menu item", label)
+        expected = page.view_width / factor
+        wait_until(lambda: math.isclose(page.widths()[-1], expected, rel_tol=1e-5), 10,
+                   message=lambda: f"{label}: expected width {expected}, page shows "
+                                   f"{page.widths()[-3:]}")
+    loads = len(web.requests_to("/"))
+    assert desktop.click_accessible(app, 0, "menu item", "Recarregar")
+    wait_until(lambda: len(web.requests_to("/")) > loads, 10, message="no reload")
+    assert desktop.click_accessible(app, 0, "menu item", "Abrir no navegador")
+    assert desktop.opener.wait_url(timeout=15) == "http://localhost:5173"
+    # The disabled restart entry does nothing.
+    desktop.click_accessible(app, 0, "menu item", "Reiniciar para atualizar")
+    assert app.running

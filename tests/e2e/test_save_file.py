@@ -47,9 +47,28 @@ class Saver:
         return found
 
     def answer(self, dialog, path):
+        if self.desktop.backend == "wayland":
+            # No input devices there: the name goes in and "Save" is pressed through the
+            # accessibility tree, as assistive technology would.
+            assert wait_until(lambda: dialog.fill(path), 10)
+            assert dialog.press("push button", "Save")
+            return
         dialog.key("ctrl+a")
         dialog.type(path)
         dialog.key("Return")
+
+    def accept(self, dialog):
+        """Accept the dialog as it stands (Return, or its "Save" button under Wayland)."""
+        if self.desktop.backend == "wayland":
+            assert wait_until(lambda: dialog.press("push button", "Save"), 10)
+        else:
+            dialog.key("Return")
+
+    def cancel(self, dialog):
+        if self.desktop.backend == "wayland":
+            assert wait_until(lambda: dialog.press("push button", "Cancel"), 10)
+        else:
+            dialog.key("Escape")
 
     def result(self, key):
         return self.web.wait_report({"event": "saved", "key": key})
@@ -86,6 +105,7 @@ def test_saves_the_bytes_to_the_chosen_path_with_the_umask_applied(desktop, web)
     assert os.path.getsize(empty) == 0
 
 
+@pytest.mark.x11  # the replace question is answered with the keyboard
 def test_replacing_an_existing_file_asks_first_then_replaces_it_whole(desktop, web):
     target = os.path.join(desktop.home, "notas.txt")
     old = "um conteúdo antigo bem mais comprido do que o novo\n" * 100
@@ -128,7 +148,7 @@ def test_cancel_answers_null_and_leaves_the_file_alone(desktop, web):
     before = os.stat(target)
     saver = Saver(desktop, web)
     key = saver.start("existente.txt", b64(b"replacement"))
-    saver.dialog().key("Escape")
+    saver.cancel(saver.dialog())
     assert saver.result(key).get("value", "missing") is None
     with open(target, "rb") as f:
         assert f.read() == b"original"
@@ -169,7 +189,7 @@ def test_the_proposed_name_cannot_point_into_another_folder(desktop, web):
     saver = Saver(desktop, web)
     key = saver.start("../../etc/relatório.txt", b64(b"x"))
     # Accept the proposal as it stands: it lands in the dialog's folder under a plain name.
-    saver.dialog().key("Return")
+    saver.accept(saver.dialog())
     got = saver.result(key)
     assert os.path.dirname(got["value"]) == desktop.home
     assert os.path.basename(got["value"]) == "_.._etc_relatório.txt"

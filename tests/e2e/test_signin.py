@@ -79,7 +79,11 @@ def test_answers_that_fail_show_the_detail_in_a_dialog(desktop, site, api, statu
     assert dialog_text(desktop, app) == PREFIX + detail
     # An error-kind dialog, its own window titled like the main one.
     assert any(n["role"] == "alert" for n in desktop.accessible_tree(app))
-    wait_until(lambda: sorted(w.title for w in app.windows()) == ["Corvane", "Corvane"], 10)
+    if desktop.backend == "wayland":
+        # The accessibility tree names a message dialog by its kind, not by its title.
+        wait_until(lambda: sorted(w.role for w in app.windows()) == ["alert", "frame"], 10)
+    else:
+        wait_until(lambda: sorted(w.title for w in app.windows()) == ["Corvane", "Corvane"], 10)
     assert not any("s3cr3t" in t for t in desktop.texts(app))
     # The page stays where it was.
     site.wait_report({"page": "start"})

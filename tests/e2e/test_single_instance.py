@@ -44,11 +44,16 @@ def launch_again(desktop, api, *args):
 
 
 def test_second_launch_with_a_link_focuses_the_window_and_redeems_there(desktop, api, first):
-    first.main.minimise()
+    # A Wayland client cannot raise itself, and the headless compositor of the tests offers
+    # no activation protocol to ask with: there the hand-over only has to work.
+    wayland = desktop.backend == "wayland"
+    if not wayland:
+        first.main.minimise()
     second = launch_again(desktop, api, "corvane://login?code=abc")
     assert second.wait(15) == 0
-    wait_until(lambda: not first.main.minimised and first.main.active, 10,
-               message="the first instance's window did not come forward")
+    if not wayland:
+        wait_until(lambda: not first.main.minimised and first.main.active, 10,
+                   message="the first instance's window did not come forward")
     assert api.wait_request(REDEEM).param("code") == "abc"
     assert [w.title for w in first.windows()] == ["Corvane"]
     assert first.running and second.stdout == "" and second.stderr == ""
@@ -119,6 +124,9 @@ def test_a_bare_call_of_the_method_is_a_hand_over(desktop, api, first):
     wait_until(lambda: not first.main.minimised, 10)
 
 
+# The other user cannot reach this session's compositor socket, and windows are read over
+# the session bus under Wayland.
+@pytest.mark.x11
 def test_other_users_cannot_hand_over(desktop, api):
     """The name is on a bus that other users may reach (a misconfigured or shared bus):
     their calls are refused and start nothing."""
@@ -176,6 +184,7 @@ def test_a_hand_over_during_start_up_keeps_the_launch_s_own_link(desktop, api):
     assert app.running
 
 
+@pytest.mark.x11  # minimising needs the X11 window manager
 def test_a_sign_in_that_ends_while_minimised_leaves_the_window_minimised(desktop, make_server, web):
     web.page("/", html(title="start"))
     web.page("/signed-in", html(script="report({page: 'signed-in'})"))
@@ -258,6 +267,7 @@ def shared_bus():
     return bus, address, busdir
 
 
+@pytest.mark.x11  # under Wayland, windows are read over the session bus
 def test_a_name_held_by_another_user_gets_no_command_line(desktop, api):
     """The launch's command line carries the sign-in code: another user's process that owns
     the name receives nothing, and the launch runs on its own and signs in itself."""
@@ -288,6 +298,7 @@ def test_a_name_held_by_another_user_gets_no_command_line(desktop, api):
         shutil.rmtree(busdir, ignore_errors=True)
 
 
+@pytest.mark.x11  # under Wayland, windows are read over the session bus
 def test_without_a_session_bus_each_launch_runs_on_its_own(desktop, api):
     env = {"CORVANE_API_URL": api.url, "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}
     one = desktop.launch(env=env)

@@ -244,28 +244,32 @@ def test_first_run_downloads_and_the_restart_item_installs(desktop, web, release
 
     wait_until(lambda: restart_item_sensitive(desktop, app), 10,
                message="the restart item was not enabled")
-    # Unsaved work in the page: the restart asks the page first, and staying keeps the program
-    # and its file as they are.
-    window = app.window()
-    window.click(300, 95)
-    window.type("rascunho")
-    web.wait_report({"event": "edited"})
-    before = release.program_file.read_bytes()
-    # F10, Left to "Exibir", Up to its last enabled entry, which is now the restart item.
-    restart_keys = ("F10", "Left", "Up", "Return")
-    for key in restart_keys:
-        window.key(key)
-    web.wait_report({"event": "asked"})
-    window.key("Escape")
-    with pytest.raises(WaitTimeout):
-        app.wait(2)
-    assert release.program_file.read_bytes() == before
-    # Asked again, leaving the page (the focused answer) installs and restarts.
-    web.clear()
-    for key in restart_keys:
-        window.key(key)
-    web.wait_report({"event": "asked"})
-    window.key("Return")
+    if desktop.backend == "wayland":
+        # No keyboard there: the entry is chosen through the accessibility tree.
+        assert desktop.click_accessible(app, 0, "menu item", "Reiniciar para atualizar")
+    else:
+        # Unsaved work in the page: the restart asks the page first, and staying keeps the program
+        # and its file as they are.
+        window = app.window()
+        window.click(300, 95)
+        window.type("rascunho")
+        web.wait_report({"event": "edited"})
+        before = release.program_file.read_bytes()
+        # F10, Left to "Exibir", Up to its last enabled entry, which is now the restart item.
+        restart_keys = ("F10", "Left", "Up", "Return")
+        for key in restart_keys:
+            window.key(key)
+        web.wait_report({"event": "asked"})
+        window.key("Escape")
+        with pytest.raises(WaitTimeout):
+            app.wait(2)
+        assert release.program_file.read_bytes() == before
+        # Asked again, leaving the page (the focused answer) installs and restarts.
+        web.clear()
+        for key in restart_keys:
+            window.key(key)
+        web.wait_report({"event": "asked"})
+        window.key("Return")
     assert app.wait(30) == 0
     web.wait_request(lambda r: r.path.startswith("/new"), timeout=30)
     assert release.program_file.read_bytes() == package
@@ -273,6 +277,8 @@ def test_first_run_downloads_and_the_restart_item_installs(desktop, web, release
     restarted = web.wait_report(lambda r: r.get("event") == "initial"
                                 and "/new" in r["href"])
     assert restarted["state"]["status"] == "idle"
+    if desktop.backend == "wayland":
+        return  # the compositor shows a test no other process's windows
     # The restarted program is a new process with its own window.
     windows = x11.search(desktop.display, "--onlyvisible", "--name", ".")
     assert any(x11.Window(desktop.display, w).pid not in (None, app.pid) for w in windows)

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/handle.hpp"
+#include "http/proxy.hpp"
 
 namespace corvane::http {
 namespace {
@@ -299,6 +300,15 @@ bool is_setup_failure(CURLcode code) noexcept {
 
 std::once_flag g_global_once;
 
+// Each address (a redirect target too) takes the proxy that the web engine would take for it.
+// When GIO decides, its answer replaces curl's own reading of the proxy variables, exceptions
+// included.
+void use_system_proxy(CURL* e, const std::string& url) {
+  std::optional<std::string> proxy = system_proxy_for(url);
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
+  curl_easy_setopt(e, CURLOPT_NOPROXY, proxy ? "" : nullptr);
+}
+
 } // namespace
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
@@ -420,6 +430,7 @@ Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece,
     t.start_hop();
     errbuf[0] = '\0';
     curl_easy_setopt(e, CURLOPT_URL, current.c_str());
+    use_system_proxy(e, current);
     CURLcode code = curl_easy_perform(e);
     t.prefault.stop();
     if (code != CURLE_OK && !t.skipped_for_status) {

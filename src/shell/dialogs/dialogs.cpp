@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_names/file_names.hpp"
+#include "shell/window.hpp"
 
 namespace corvane::shell {
 
@@ -18,6 +19,13 @@ struct SaveDialog {
   std::optional<Oneshot<Dialogs::SaveAnswer>::Sender> answer;
   gulong response_handler = 0;
 };
+
+// Dialogs belong to the main window when it exists: transient for it (so the window manager
+// keeps them above it, on its workspace) and modal to it.
+GtkWindow* parent_window(const AppHandle& app, const std::string& label) {
+  Window* w = app.window(label);
+  return w ? w->gtk_window() : nullptr;
+}
 
 } // namespace
 
@@ -54,7 +62,8 @@ struct Dialogs::Open {
   }
 };
 
-Dialogs::Dialogs() : open_(std::make_unique<Open>()) {}
+Dialogs::Dialogs(std::string parent_label)
+    : open_(std::make_unique<Open>()), parent_label_(std::move(parent_label)) {}
 Dialogs::~Dialogs() = default;
 
 Status Dialogs::init(const AppHandle& app) {
@@ -73,13 +82,15 @@ void Dialogs::save_file(std::string proposed_name, Oneshot<SaveAnswer>::Sender a
     return; // dropping the sender tells the waiter that no answer comes
   auto sender = std::make_shared<Oneshot<SaveAnswer>::Sender>(std::move(answer));
   Open* open = open_.get();
-  app.post([open, sender, name = file_names::plain_name(proposed_name)] {
+  app.post([app, open, sender, parent = parent_label_,
+            name = file_names::plain_name(proposed_name)] {
     auto save = std::make_unique<SaveDialog>();
-    // No title, parent, folder or filters: the desktop's defaults serve the person best.
+    // No title, folder or filters: the desktop's defaults serve the person best.
     save->dialog = gobj<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+        nullptr, parent_window(app, parent), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
     if (!save->dialog)
       return;
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(save->dialog.get()), TRUE);
     save->answer.emplace(std::move(*sender));
     // The proposed name is only a plain name in the folder the person picks (see plain_name),
     // and choosing a file that exists asks before its content is replaced.
@@ -108,16 +119,22 @@ void Dialogs::message(std::string title, std::string text, MessageKind kind) {
   AppHandle app = app_.snapshot();
   if (!app.get())
     return;
-  app.post([title = std::move(title), text = std::move(text), kind] {
+  app.post([app, parent_label = parent_label_, title = std::move(title), text = std::move(text),
+            kind] {
     GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                           : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                          : GTK_MESSAGE_INFO;
-    GtkWidget* dialog =
-        gtk_message_dialog_new(nullptr, GtkDialogFlags{}, type, GTK_BUTTONS_OK, "%s", text.c_str());
+    GtkWindow* parent = parent_window(app, parent_label);
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent,
+        parent ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
+               : GtkDialogFlags{},
+        type, GTK_BUTTONS_OK, "%s", text.c_str());
     if (!dialog)
       return;
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_position(GTK_WINDOW(dialog),
+                            parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     // The toplevel belongs to GTK; it is destroyed when the person answers or closes it.
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dialog);

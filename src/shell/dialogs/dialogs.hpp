@@ -23,7 +23,8 @@ public:
   // cancelled.
   using SaveAnswer = std::optional<gobj<GFile>>;
 
-  Dialogs();
+  // Dialogs are transient for and modal to the window with this label while it exists.
+  explicit Dialogs(std::string parent_label = "main");
   ~Dialogs() override;
   std::string_view name() const noexcept override { return "dialogs"; }
   Status init(const AppHandle& app) override;
@@ -46,6 +47,7 @@ private:
   // Set while the application runs; read from any thread, so behind a lock.
   Mutex<AppHandle> app_;
   std::unique_ptr<Open> open_; // main thread only
+  std::string parent_label_;
 };
 
 } // namespace corvane::shell

@@ -1,6 +1,7 @@
 #include "shell/notifications/notifications.hpp"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <map>
 #include <memory>
@@ -24,16 +25,45 @@ std::string bus_text(const std::string& text) {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 
-void send_notify(const std::string& app_name, const std::string& title, const std::string& body) {
+// The program's icon as the notification server can find it: the icon theme's name when the
+// desktop knows it (an integrated AppImage, an installed package), otherwise the icon file
+// inside the running AppImage. Main thread: it asks GTK's icon theme.
+std::string notification_icon(const std::string& app_id) {
+  if (app_id.empty())
+    return {};
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (theme && gtk_icon_theme_has_icon(theme, app_id.c_str()))
+    return app_id;
+  if (const char* appdir = g_getenv("APPDIR"); appdir && *appdir) {
+    std::string file = app_id + ".png";
+    gchar_ptr path(g_build_filename(appdir, "usr", "share", "icons", "hicolor", "128x128", "apps",
+                                    file.c_str(), nullptr));
+    if (g_file_test(path.get(), G_FILE_TEST_IS_REGULAR)) {
+      gchar_ptr uri(g_filename_to_uri(path.get(), nullptr, nullptr));
+      if (uri)
+        return uri.get();
+    }
+  }
+  return app_id;
+}
+
+void send_notify(const std::string& app_name, const std::string& app_id, const std::string& title,
+                 const std::string& body) {
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  // The desktop entry ties the notification to the program: the server shows its name and icon
+  // and groups its notifications.
+  if (!app_id.empty())
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(bus_text(app_id).c_str()));
   // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout):
-  // a new notification, no icon, no actions, no hints, the server's own timeout.
+  // a new notification with the program's icon, no actions, the server's own timeout.
   call_and_forget({"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                    "org.freedesktop.Notifications", "Notify"},
-                  g_variant_new("(susssasa{sv}i)", bus_text(app_name).c_str(), 0u, "",
+                  g_variant_new("(susssasa{sv}i)", bus_text(app_name).c_str(), 0u,
+                                bus_text(notification_icon(app_id)).c_str(),
                                 bus_text(title).c_str(), bus_text(body).c_str(), &actions, &hints,
                                 -1));
 }
@@ -79,11 +109,11 @@ struct Notifications::Actions {
     if (bus)
       return;
     bus = gobj<GDBusConnection>::retain(connection);
-    for (auto [member, slot] : {std::pair{"ActionInvoked", &invoked},
-                                std::pair{"NotificationClosed", &closed}}) {
-      *slot = g_dbus_connection_signal_subscribe(connection, kService, kService, member, kPath,
-                                                 nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this,
-                                                 nullptr);
+    for (auto [member, slot] :
+         {std::pair{"ActionInvoked", &invoked}, std::pair{"NotificationClosed", &closed}}) {
+      *slot =
+          g_dbus_connection_signal_subscribe(connection, kService, kService, member, kPath, nullptr,
+                                             G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
     }
   }
 };
@@ -98,11 +128,12 @@ void Notifications::notify(std::string title, std::string body, std::string acti
     return;
   struct Call {
     std::weak_ptr<Actions> actions;
-    std::string name, title, body, label;
+    std::string name, id, title, body, label;
     std::function<void()> on_activate;
   };
-  auto call = std::make_unique<Call>(Call{actions_, app_name_, std::move(title), std::move(body),
-                                          std::move(action_label), std::move(on_activate)});
+  auto call =
+      std::make_unique<Call>(Call{actions_, app_name_, app_id_, std::move(title), std::move(body),
+                                  std::move(action_label), std::move(on_activate)});
   app.post([call = std::shared_ptr<Call>(std::move(call))]() mutable {
     g_bus_get(
         G_BUS_TYPE_SESSION, nullptr,
@@ -122,10 +153,14 @@ void Notifications::notify(std::string title, std::string body, std::string acti
           g_variant_builder_add(&list, "s", bus_text(c.label).c_str());
           GVariantBuilder hints;
           g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+          if (!c.id.empty())
+            g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                                  g_variant_new_string(bus_text(c.id).c_str()));
           g_dbus_connection_call(
               bus.get(), kService, kPath, kService, "Notify",
-              g_variant_new("(susssasa{sv}i)", bus_text(c.name).c_str(), 0u, "",
-                            bus_text(c.title).c_str(), bus_text(c.body).c_str(), &list, &hints, -1),
+              g_variant_new("(susssasa{sv}i)", bus_text(c.name).c_str(), 0u,
+                            bus_text(notification_icon(c.id)).c_str(), bus_text(c.title).c_str(),
+                            bus_text(c.body).c_str(), &list, &hints, -1),
               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
               +[](GObject* source, GAsyncResult* result, gpointer data) noexcept {
                 std::unique_ptr<std::shared_ptr<Call>> owned(
@@ -148,6 +183,7 @@ void Notifications::notify(std::string title, std::string body, std::string acti
 Status Notifications::init(const AppHandle& app) {
   *app_.lock() = app;
   app_name_ = app.config().product_name;
+  app_id_ = app.config().identifier;
   return {};
 }
 
@@ -160,8 +196,8 @@ void Notifications::notify(std::string title, std::string body) {
   AppHandle app = app_.snapshot();
   if (!app.get())
     return;
-  app.post([name = app_name_, title = std::move(title), body = std::move(body)] {
-    send_notify(name, title, body);
+  app.post([name = app_name_, id = app_id_, title = std::move(title), body = std::move(body)] {
+    send_notify(name, id, title, body);
   });
 }
 

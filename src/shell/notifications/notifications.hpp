@@ -16,7 +16,8 @@ public:
   Status init(const AppHandle& app) override;
   void shutdown() noexcept override;
 
-  // Shows a notification with exactly this title and body, under the product's name. It is
+  // Shows a notification with exactly this title and body, under the product's name, with
+  // the program's desktop entry and icon. It is
   // delivered in the background and its outcome is not reported. Any thread.
   void notify(std::string title, std::string body);
   // The same with one action: activating the notification, or its button `action_label`,
@@ -34,6 +35,7 @@ private:
   // Set while the application runs; read from any thread, so behind a lock.
   Mutex<AppHandle> app_;
   std::string app_name_;
+  std::string app_id_; // the desktop entry and icon name
 };
 
 } // namespace corvane::shell

@@ -6,7 +6,7 @@ import subprocess
 import threading
 import time
 
-from . import procs, x11
+from . import procs, wayland, x11
 from .wait import WaitTimeout, wait_until
 
 
@@ -81,6 +81,8 @@ class App:
 
     def windows(self):
         """The visible top-level windows that carry this process's pid."""
+        if self.desktop.backend == "wayland":
+            return wayland.windows(self.desktop, self)
         return [x11.Window(self.desktop.display, wid)
                 for wid in x11.search(self.desktop.display, "--onlyvisible", "--pid",
                                       str(self.pid))]

@@ -4,12 +4,27 @@ When a test fails while its desktop is up, the failure report gets a screenshot 
 the output of every program the test launched.
 """
 
+import os
+
 import pytest
 
+from .proxy import HttpProxy
 from .session import Desktop
 from .web import WebServer
 
 _DESKTOP = pytest.StashKey()
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "x11: observes or drives what only X11 offers a test (input, window "
+                   "manager state, window properties); skipped under Wayland")
+
+
+def pytest_runtest_setup(item):
+    if item.get_closest_marker("x11") and os.environ.get("CORVANE_E2E_BACKEND") == "wayland":
+        pytest.skip("needs X11: Wayland offers a test client no input and no view of "
+                    "other clients' windows")
 
 
 @pytest.fixture
@@ -57,18 +72,27 @@ def make_server(tmp_path):
         server.close()
 
 
+@pytest.fixture
+def http_proxy():
+    """An HTTP proxy on a free port of 127.0.0.1 that records what it carries."""
+    proxy = HttpProxy()
+    yield proxy
+    proxy.close()
+
+
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
     outcome = yield
     report = outcome.get_result()
     session = item.stash.get(_DESKTOP, None)
-    if session is None or not report.failed or session.display is None:
+    if session is None or not report.failed:
         return
-    try:
-        shot = session.screenshot(f"failure-{report.when}")
-        report.sections.append(("desktop", f"screenshot: {shot}"))
-    except Exception as error:  # noqa: BLE001 - the report must not fail on a screenshot
-        report.sections.append(("desktop", f"screenshot failed: {error!r}"))
+    if session.display is not None:
+        try:
+            shot = session.screenshot(f"failure-{report.when}")
+            report.sections.append(("desktop", f"screenshot: {shot}"))
+        except Exception as error:  # noqa: BLE001 - the report must not fail on a screenshot
+            report.sections.append(("desktop", f"screenshot failed: {error!r}"))
     for app in session.apps:
         status = app.returncode
         report.sections.append(

@@ -3,6 +3,7 @@ stand-ins for the desktop's services, URL handler and tools."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -83,13 +84,35 @@ class UrlOpener(Recorder):
         return self.wait_call(lambda argv: bool(argv) and match(argv[0]), timeout)[0]
 
 
+class WaylandProtocol:
+    """The compositor's record of protocol messages, one line each, as weston writes them:
+    `client 0x... rq xdg_toplevel@18.set_app_id("...")`."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def lines(self):
+        with open(self.path, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+
+    def requests(self, interface_and_request):
+        """(object, arguments text) of each request such as "xdg_toplevel.set_app_id"."""
+        interface, request = interface_and_request.split(".")
+        pattern = re.compile(rf" rq ({re.escape(interface)}@\d+)\.{re.escape(request)}\((.*)\)$")
+        return [m.groups() for m in map(pattern.search, self.lines()) if m]
+
+
 class Desktop:
     """Xvfb, a private session bus and a fresh home, started by `start()` and torn down
     by `close()`. Programs started with `launch` see only this desktop."""
 
-    def __init__(self, tmp, screen="1920x1080x24"):
+    def __init__(self, tmp, screen="1920x1080x24", backend=None):
         self.tmp = str(tmp)
         self.screen = screen
+        # "x11" (Xvfb) or "wayland" (weston's headless compositor); CORVANE_E2E_BACKEND
+        # picks it for a whole run.
+        self.backend = backend or os.environ.get("CORVANE_E2E_BACKEND", "x11")
+        self.wayland_display = None
         self.home = os.path.join(self.tmp, "home")
         self.data_home = os.path.join(self.home, ".local", "share")
         self.config_home = os.path.join(self.home, ".config")
@@ -104,6 +127,7 @@ class Desktop:
         self._daemons = []  # (name, Popen), ended in reverse order
         self._services = {}
         self._accessibility = False
+        self._settings_env = {}
         self._window_manager = None
         self.opener = UrlOpener("URL handler", os.path.join(self.logs, "opened-urls.log"))
         self.tools = {name: Recorder(name, os.path.join(self.logs, f"{name}.log"))
@@ -118,7 +142,12 @@ class Desktop:
             os.makedirs(path, exist_ok=True)
         os.makedirs(self.runtime_dir, mode=0o700, exist_ok=True)
         os.chmod(self.runtime_dir, 0o700)
-        self._start_x()
+        if self.backend == "wayland":
+            self._start_weston()
+            # Windows are observed through the accessibility tree there.
+            self._accessibility = True
+        else:
+            self._start_x()
         self._start_bus()
         self._install_url_opener()
         self._install_tools()
@@ -144,6 +173,34 @@ class Desktop:
         if not number.isdigit():
             raise RuntimeError(f"Xvfb did not start: {self._log('xvfb')}")
         self.display = f":{number}"
+
+    def _start_weston(self):
+        """weston's headless compositor with software rendering, on a socket in the
+        session's runtime folder. It has no input devices: tests act through the
+        accessibility tree instead of keys and clicks."""
+        if not shutil.which("weston"):
+            import pytest
+            pytest.skip("weston is not installed (apt-get install -y weston)")
+        width, height = self.screen.split("x")[:2]
+        socket_name = "wayland-e2e"
+        self._spawn("weston", ["weston", "--backend=headless-backend.so", "--use-pixman",
+                               f"--socket={socket_name}", f"--width={width}",
+                               f"--height={height}", "--idle-time=0", "--debug"],
+                    stdout=subprocess.DEVNULL, env=self._base_env())
+        socket_path = os.path.join(self.runtime_dir, socket_name)
+        wait_until(lambda: os.path.exists(socket_path), 30,
+                   message=lambda: f"weston did not start: {self._log('weston')}")
+        self.wayland_display = socket_name
+
+    def watch_wayland_protocol(self):
+        """Under Wayland: start recording every protocol request and event that clients
+        exchange with the compositor from now on (weston's debug stream) and return a
+        WaylandProtocol whose `lines()` reads the record."""
+        path = os.path.join(self.logs, f"wayland-protocol-{len(self._daemons)}.log")
+        open(path, "w").close()
+        self._spawn("weston-debug", ["weston-debug", "-o", path, "proto"],
+                    stdout=subprocess.DEVNULL, env=self._base_env())
+        return WaylandProtocol(path)
 
     def _start_bus(self):
         config = os.path.join(self.tmp, "session-bus.conf")
@@ -202,6 +259,11 @@ class Desktop:
             "XDG_SESSION_TYPE": "x11",
             "GDK_BACKEND": "x11",
         })
+        if self.backend == "wayland":
+            del env["DISPLAY"]
+            env.update({"XDG_SESSION_TYPE": "wayland", "GDK_BACKEND": "wayland",
+                        "WAYLAND_DISPLAY": self.wayland_display or ""})
+        env.update(self._settings_env)
         if self.bus_address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         if not self._accessibility:
@@ -278,7 +340,10 @@ class Desktop:
 
     def window_manager(self):
         """Start a small window manager (openbox), needed for minimising, activation and
-        the _NET_WM_STATE / _NET_ACTIVE_WINDOW properties. Returns when it manages."""
+        the _NET_WM_STATE / _NET_ACTIVE_WINDOW properties. Returns when it manages.
+        Under Wayland the compositor manages windows itself, and this does nothing."""
+        if self.backend == "wayland":
+            return None
         if self._window_manager is None:
             if not shutil.which("openbox"):
                 import pytest
@@ -291,6 +356,40 @@ class Desktop:
                                           "32x"), 15,
                        message=lambda: f"openbox did not start: {self._log('openbox')}")
         return self._window_manager
+
+    def set_proxy(self, host, port, ignore_hosts=()):
+        """Set a manual HTTP and HTTPS proxy in this desktop's settings only (GNOME's
+        org.gnome.system.proxy, in a private keyfile settings backend): programs launched
+        from now on see it as a GNOME session's proxy, and no proxy variable is set."""
+        folder = os.path.join(self.config_home, "glib-2.0", "settings")
+        os.makedirs(folder, exist_ok=True)
+        hosts = ", ".join(f"'{h}'" for h in ignore_hosts)
+        with open(os.path.join(folder, "keyfile"), "w") as f:
+            f.write(f"[system/proxy]\nmode='manual'\nignore-hosts=[{hosts}]\n\n"
+                    f"[system/proxy/http]\nhost='{host}'\nport={port}\n\n"
+                    f"[system/proxy/https]\nhost='{host}'\nport={port}\n")
+        self._settings_env = {"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": "GNOME"}
+
+    def click_accessible(self, app, window, role, name, timeout=10.0):
+        """Click the node `role`/`name` (a button, a menu item) in `app`'s top-level window
+        number `window` through its accessibility action, as assistive technology does.
+        Needs enable_accessibility(). Returns whether the click was done."""
+        result = self.run([PYTHON, "-m", "corvane_e2e.atspi_dump", str(app.pid), "--click",
+                           str(window), role, name], timeout=timeout + 10,
+                          env={"PYTHONPATH": os.path.dirname(HERE), "NO_AT_BRIDGE": "1"})
+        if result.returncode != 0:
+            raise RuntimeError(f"AT-SPI click failed: {result.stderr.strip()}")
+        return json.loads(result.stdout or "{}").get("clicked", False)
+
+    def fill_accessible(self, app, window, role, text, timeout=10.0):
+        """Replace the text of the first editable `role` node (a "text" entry) in `app`'s
+        top-level window number `window`, as assistive technology does."""
+        result = self.run([PYTHON, "-m", "corvane_e2e.atspi_dump", str(app.pid), "--fill",
+                           str(window), role, text], timeout=timeout + 10,
+                          env={"PYTHONPATH": os.path.dirname(HERE), "NO_AT_BRIDGE": "1"})
+        if result.returncode != 0:
+            raise RuntimeError(f"AT-SPI fill failed: {result.stderr.strip()}")
+        return json.loads(result.stdout or "{}").get("filled", False)
 
     def enable_accessibility(self):
         """Let programs launched from now on publish their accessibility tree, so that
@@ -326,8 +425,10 @@ class Desktop:
                                           f"{timeout:g} s")
 
     def screenshot(self, name="screen"):
-        """Save the whole screen as <tmp>/<name>.png and return the path."""
+        """Save the whole screen as <tmp>/<name>.png and return the path (X11 only)."""
         path = os.path.join(self.tmp, f"{name}.png")
+        if self.display is None:
+            return None
         subprocess.run(["import", "-display", self.display, "-window", "root", path],
                        capture_output=True, timeout=30)
         return path

@@ -151,6 +151,20 @@ class Window:
         return "_NET_WM_STATE_HIDDEN" in self.state
 
     @property
+    def wm_class(self):
+        """WM_CLASS as (instance, class), or None when it is not set."""
+        out = _run(self.display, "xprop", "-notype", "-id", str(self.id), "WM_CLASS",
+                   check=False).stdout
+        values = re.findall(r'"((?:[^"\\]|\\.)*)"', out)
+        return tuple(values) if len(values) == 2 else None
+
+    @property
+    def transient_for(self):
+        """The window id in WM_TRANSIENT_FOR, or None when the window is no dialog of another."""
+        values = _cardinals(self.display, self.id, "WM_TRANSIENT_FOR", "32x")
+        return values[0] if values and values[0] else None
+
+    @property
     def pid(self):
         values = _cardinals(self.display, self.id, "_NET_WM_PID", "32c")
         return values[0] if values else None

@@ -1,0 +1,61 @@
+#include "http/proxy.hpp"
+
+#include <gio/gio.h>
+
+#include <array>
+#include <memory>
+
+namespace corvane::http {
+namespace {
+
+struct FreeStrv {
+  void operator()(gchar** v) const noexcept { g_strfreev(v); }
+};
+struct FreeError {
+  void operator()(GError* e) const noexcept { g_error_free(e); }
+};
+
+// GIO's proxy schemes in curl's spelling. GIO's SOCKS proxies resolve the target's name at the
+// proxy, which curl calls socks5h; plain "socks" lets GIO pick a version, and 5 is the one in use.
+std::optional<std::string> curl_proxy(std::string_view uri) {
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSchemes{{
+      {"http://", "http://"},
+      {"https://", "https://"},
+      {"socks://", "socks5h://"},
+      {"socks5://", "socks5h://"},
+      {"socks4a://", "socks4a://"},
+      {"socks4://", "socks4://"},
+  }};
+  for (auto [gio, curl] : kSchemes) {
+    if (uri.substr(0, gio.size()) == gio)
+      return std::string(curl).append(uri.substr(gio.size()));
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> system_proxy_for(const std::string& url) {
+  GProxyResolver* resolver = g_proxy_resolver_get_default();
+  // Without a resolver of its own GIO answers "direct" for everything; curl's reading of the
+  // proxy variables is then the better guess.
+  if (!resolver || g_strcmp0(G_OBJECT_TYPE_NAME(resolver), "GDummyProxyResolver") == 0)
+    return std::nullopt;
+  GError* raw_error = nullptr;
+  std::unique_ptr<gchar*, FreeStrv> proxies(
+      g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &raw_error));
+  std::unique_ptr<GError, FreeError> error(raw_error);
+  if (!proxies)
+    return std::nullopt;
+  // The list is in order of preference; the first one curl can speak is taken.
+  for (gchar** p = proxies.get(); *p; ++p) {
+    std::string_view uri(*p);
+    if (uri == "direct://")
+      return std::string();
+    if (auto proxy = curl_proxy(uri))
+      return proxy;
+  }
+  return std::nullopt;
+}
+
+} // namespace corvane::http
