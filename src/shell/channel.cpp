@@ -1,8 +1,10 @@
 #include "shell/channel.hpp"
 
-#include <libsoup/soup.h>
+#include <jsc/jsc.h>
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
 #include "shell/app_impl.hpp"
 
@@ -10,99 +12,201 @@ namespace corvane::shell {
 
 namespace {
 
-// The page side. `fetch` is captured once so a page that replaces it cannot see the calls;
-// results arrive as JSON, failures as a JSON string with a non-2xx status.
+// The private script world and the message handler that lives only in it.
+constexpr char kWorld[] = "corvane-channel";
+constexpr char kHandler[] = "corvaneIpc";
+
+// The page side. Calls and answers travel as events on an EventTarget that only this script and
+// the shell's world hold: the two exchange it while the document starts, before any page script
+// runs, so page scripts can neither see the calls nor answer them, and no network request is made
+// that a Content-Security-Policy could block or report. Built-ins are captured for the same
+// reason. An answer is the JSON text [ok, value]; a failure's value is the page's rejection.
 constexpr std::string_view kChannelScript = R"JS((function () {
+  'use strict';
   if (window.__corvaneIpc) return;
-  var fetch = window.fetch.bind(window);
-  var parse = function (t) { if (t === '') return null; try { return JSON.parse(t); } catch (e) { return t; } };
+  var doc = document;
+  var on = EventTarget.prototype.addEventListener;
+  var off = EventTarget.prototype.removeEventListener;
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var Custom = CustomEvent;
+  var Defer = Promise;
+  var text = String;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var link = null;
+  var waiting = Object.create(null);
+  var next = 0;
+  var answered = function (event) {
+    var answer = event.detail;
+    var settle = waiting[answer[0]];
+    if (!settle) return;
+    delete waiting[answer[0]];
+    var result = parse(answer[1]);
+    settle[result[0] ? 0 : 1](result[1]);
+  };
+  var take = function (event) {
+    if (link || !event.relatedTarget) return;
+    link = event.relatedTarget;
+    event.preventDefault();
+    off.call(doc, 'corvane-ipc:offer', take, true);
+    on.call(link, 'corvane-ipc:answer', answered);
+  };
+  on.call(doc, 'corvane-ipc:offer', take, true);
+  if (!link) dispatch.call(doc, new Custom('corvane-ipc:ask'));
   var invoke = function (command, args) {
-    return fetch('corvane-ipc://localhost/' + encodeURIComponent(String(command)), {
-      method: 'POST', cache: 'no-store', credentials: 'omit',
-      headers: { 'Content-Type': 'text/plain;charset=UTF-8' },
-      body: JSON.stringify(args === undefined ? {} : args)
-    }).then(function (r) {
-      return r.text().then(function (t) { var v = parse(t); if (r.ok) return v; throw v; });
-    }, function (e) { throw String(e && e.message || e); });
+    return new Defer(function (resolve, reject) {
+      var call = [text(++next), text(command), stringify(args === undefined ? {} : args)];
+      waiting[call[0]] = [resolve, reject];
+      var event = new Custom('corvane-ipc:call', { detail: call, cancelable: true });
+      // The shell's world takes a call by cancelling its event; an untaken one can never settle.
+      if (!link || dispatch.call(link, event)) {
+        delete waiting[call[0]];
+        reject('channel closed');
+      }
+    });
   };
   Object.defineProperty(window, '__corvaneIpc', {
     value: Object.freeze({ invoke: invoke }), writable: false, configurable: false, enumerable: false
   });
 })();)JS";
 
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char buf[16384];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buf, static_cast<size_t>(n));
+// The shell's side in the page, in the private world: page scripts cannot reach its objects, its
+// message handler or its view of the document. It adds the caller's origin, read from its own
+// document at the moment of the call: the document's origin, or its address's origin when a
+// sandbox left the document opaque (a page of the app may sandbox itself with a
+// Content-Security-Policy). It runs in the top document only; frames get no channel of their own.
+constexpr std::string_view kWorldScript = R"JS((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.corvaneIpc;
+  if (!handler) return;
+  var doc = document;
+  var link = new EventTarget();
+  var offer = function () {
+    return !doc.dispatchEvent(new FocusEvent('corvane-ipc:offer',
+                                             { relatedTarget: link, cancelable: true }));
+  };
+  // Whichever of the two scripts starts second completes the exchange.
+  if (!offer()) {
+    var ask = function () {
+      if (offer()) doc.removeEventListener('corvane-ipc:ask', ask, true);
+    };
+    doc.addEventListener('corvane-ipc:ask', ask, true);
   }
-  return body;
+  var origin = function () {
+    return self.origin !== 'null' ? self.origin : location.origin;
+  };
+  link.addEventListener('corvane-ipc:call', function (event) {
+    var call = event.detail;
+    if (!Array.isArray(call) || call.length !== 3) return;
+    event.preventDefault();
+    var answer = function (text) {
+      link.dispatchEvent(new CustomEvent('corvane-ipc:answer', { detail: [call[0], text] }));
+    };
+    handler.postMessage([origin(), String(call[1]), String(call[2])]).then(function (reply) {
+      // No text: the program is restarting and will not answer.
+      if (typeof reply === 'string') answer(reply);
+    }, function (error) {
+      answer(JSON.stringify([false, String(error && error.message || error)]));
+    });
+  });
+})();)JS";
+
+void unref_reply(WebKitScriptMessageReply* reply) noexcept {
+  webkit_script_message_reply_unref(reply);
 }
 
-void finish(WebKitURISchemeRequest* request, const std::string& origin, bool ok,
-            const std::string& body) {
-  auto bytes = gbytes_ptr(g_bytes_new(body.data(), body.size()));
-  auto stream = gobj<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = gobj<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), ok ? 200 : 400, ok ? "OK" : "Bad Request");
-  webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // Only the calling origin may read the answer.
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
-                              origin.empty() ? "null" : origin.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+// What answering a message needs; the engine's objects are touched on the main thread only.
+struct ReplySlot {
+  unique_handle<WebKitScriptMessageReply, unref_reply> reply;
+  gobj<JSCContext> context;
+
+  void answer(const std::string& text) const {
+    gbytes_ptr bytes(g_bytes_new(text.data(), text.size()));
+    auto value = gobj<JSCValue>::adopt(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
+  }
+};
+
+// Runs `fn` on the main thread, now when already there.
+void on_main(const AppHandle& app, std::function<void()> fn) {
+  if (app.on_main_thread()) {
+    fn();
+  } else {
+    app.post(std::move(fn));
+  }
 }
 
-}  // namespace
+std::string string_at(JSCValue* array, unsigned index) {
+  auto value = gobj<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
+  if (!value || !jsc_value_is_string(value.get()))
+    return {};
+  gbytes_ptr bytes(jsc_value_to_string_as_bytes(value.get()));
+  gsize size = 0;
+  const void* data = bytes ? g_bytes_get_data(bytes.get(), &size) : nullptr;
+  return data ? std::string(static_cast<const char*>(data), size) : std::string();
+}
 
-std::string_view channel_script() noexcept { return kChannelScript; }
+struct ChannelContext {
+  std::weak_ptr<App> app;
+  std::string label;
+};
+
+void free_channel_context(gpointer data, GClosure*) noexcept {
+  delete static_cast<ChannelContext*>(data);
+}
+
+} // namespace
+
+std::string_view channel_script() noexcept {
+  return kChannelScript;
+}
+std::string_view channel_world_script() noexcept {
+  return kWorldScript;
+}
 
 struct Responder::Pending {
-  gobj<WebKitURISchemeRequest> request;
-  std::string origin;
   AppHandle app;
+  std::shared_ptr<ReplySlot> slot; // handed to the main thread to answer or to let go
   std::atomic<bool> settled{false};
 
-  void settle(bool ok, std::string body) {
-    if (settled.exchange(true)) return;
-    auto req = request;
-    auto org = origin;
-    auto run = [req, org, ok, body = std::move(body)] { finish(req.get(), org, ok, body); };
-    if (app.on_main_thread()) {
-      run();
-    } else {
-      app.post(std::move(run));
-    }
+  ~Pending() {
+    if (slot)
+      on_main(app, [slot = std::move(slot)] {});
+  }
+
+  void settle(bool ok, const std::string& body) {
+    if (settled.exchange(true))
+      return;
+    std::string text = (ok ? "[true," : "[false,") + body + "]";
+    on_main(app, [slot = std::move(slot), text = std::move(text)] { slot->answer(text); });
   }
 };
 
 Responder::~Responder() {
-  if (pending_) pending_->settle(false, nlohmann::json("channel closed").dump());
+  if (pending_)
+    pending_->settle(false, nlohmann::json("channel closed").dump());
 }
 
 void Responder::resolve(nlohmann::json value) {
-  if (auto p = std::move(pending_)) p->settle(true, value.dump());
+  if (auto p = std::move(pending_))
+    p->settle(true, value.dump());
 }
 
 void Responder::resolve_json_text(std::string json_text) {
-  if (auto p = std::move(pending_)) p->settle(true, std::move(json_text));
+  if (auto p = std::move(pending_))
+    p->settle(true, json_text);
 }
 
 void Responder::reject(std::string message) {
-  if (auto p = std::move(pending_)) p->settle(false, nlohmann::json(std::move(message)).dump(
-                                                         -1, ' ', false,
-                                                         nlohmann::json::error_handler_t::replace));
+  if (auto p = std::move(pending_))
+    p->settle(false, nlohmann::json(std::move(message))
+                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void Responder::abandon() noexcept {
-  if (pending_) pending_->settled = true;
+  if (pending_)
+    pending_->settled = true;
   pending_.reset();
 }
 
@@ -118,43 +222,67 @@ Result<std::string> Invocation::string_arg(std::string_view key) const {
   return it->get<std::string>();
 }
 
-void App::handle_channel_request(WebKitURISchemeRequest* request) {
-  auto pending = std::make_shared<Responder::Pending>();
-  pending->request = gobj<WebKitURISchemeRequest>::retain(request);
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  pending->origin = origin ? origin : "";
-  pending->app = handle();
-  Responder responder(pending);
-
-  // The window is the one whose web view made the request, the origin the one the engine put
-  // in the request: neither can be set by page script.
-  std::string label;
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  for (auto& [l, slot] : windows) {
-    if (slot.window && slot.window->web_view() == view) label = l;
-  }
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  gchar_ptr decoded(g_uri_unescape_string(path && *path == '/' ? path + 1 : "", nullptr));
-  std::string command = decoded ? decoded.get() : "";
-
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!method || std::string_view(method) != "POST") {
-    responder.reject("Command " + command + " not allowed by ACL");
-    return;
-  }
-  if (auto allowed = config.permissions.check(command, label, pending->origin); !allowed) {
+void App::handle_channel_call(const std::string& label, const std::string& origin,
+                              const std::string& command, const std::string& args_text,
+                              Responder responder) {
+  if (auto allowed = config.permissions.check(command, label, origin); !allowed) {
     responder.reject(allowed.error().message);
     return;
   }
-  auto args = nlohmann::json::parse(read_body(request), nullptr, false);
+  auto args = nlohmann::json::parse(args_text, nullptr, false);
   if (args.is_discarded()) {
     responder.reject("invalid args for command `" + command + "`: not JSON");
     return;
   }
-  Invocation inv(handle(), command, std::move(args), label, pending->origin, std::move(responder));
+  Invocation inv(handle(), command, std::move(args), label, origin, std::move(responder));
   bool known = commands && commands(inv);
-  if (!known) inv.responder().reject("command " + command + " not found");
+  if (!known)
+    inv.responder().reject("command " + command + " not found");
 }
 
-}  // namespace corvane::shell
+void App::attach_channel(WebKitUserContentManager* content, const std::string& label) {
+  for (auto [source, world] : {std::pair{channel_world_script(), kWorld},
+                               std::pair{channel_script(), static_cast<const char*>(nullptr)}}) {
+    std::string text(source);
+    auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    auto* script = world ? webkit_user_script_new_for_world(text.c_str(), frames, when, world,
+                                                            nullptr, nullptr)
+                         : webkit_user_script_new(text.c_str(), frames, when, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  // The window is the one whose content manager received the message: each web view the shell
+  // creates has its own, so a message cannot come from another window's pages.
+  auto* context = new ChannelContext{weak_from_this(), label}; // NOLINT(freed by the closure)
+  std::string signal = std::string("script-message-with-reply-received::") + kHandler;
+  g_signal_connect_data(
+      content, signal.c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                     gpointer data) noexcept -> gboolean {
+        auto* ctx = static_cast<ChannelContext*>(data);
+        auto slot = std::make_shared<ReplySlot>();
+        slot->reply.reset(webkit_script_message_reply_ref(reply));
+        slot->context = gobj<JSCContext>::retain(jsc_value_get_context(message));
+        auto app = ctx->app.lock();
+        if (!app) {
+          slot->answer(R"([false,"channel closed"])");
+          return TRUE;
+        }
+        auto pending = std::make_shared<Responder::Pending>();
+        pending->app = app->handle();
+        pending->slot = std::move(slot);
+        Responder responder(std::move(pending));
+        // [origin, command, args as JSON text], built by the shell's own world.
+        bool well_formed = jsc_value_is_array(message);
+        app->handle_channel_call(ctx->label, well_formed ? string_at(message, 0) : std::string(),
+                                 well_formed ? string_at(message, 1) : std::string(),
+                                 well_formed ? string_at(message, 2) : std::string(),
+                                 std::move(responder));
+        return TRUE;
+      }),
+      context, free_channel_context, GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, kWorld);
+}
+
+} // namespace corvane::shell

@@ -194,17 +194,6 @@ void App::ensure_web_context() {
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
-
-  std::string scheme(kChannelScheme);
-  webkit_web_context_register_uri_scheme(
-      context.get(), scheme.c_str(),
-      [](WebKitURISchemeRequest* request, gpointer data) noexcept {
-        static_cast<App*>(data)->handle_channel_request(request);
-      },
-      this, nullptr);
-  auto* security = webkit_web_context_get_security_manager(context.get());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
 }
 
 Result<Window*> AppHandle::create_window(WindowOptions options) const {
@@ -214,7 +203,7 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   app.ensure_web_context();
 
   auto ucm = gobj<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  add_script(ucm.get(), channel_script());
+  app.attach_channel(ucm.get(), options.label);
   if (!options.init_script.empty()) add_script(ucm.get(), options.init_script);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context.get(),
