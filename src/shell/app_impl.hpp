@@ -63,9 +63,7 @@ class App : public std::enable_shared_from_this<App> {
   void on_window_destroyed(const std::string& label);
   // Gives the pages of the window `label` the command channel.
   void attach_channel(WebKitUserContentManager* content, const std::string& label);
-  void handle_channel_call(const std::string& label, const std::string& origin,
-                           const std::string& command, const std::string& args_text,
-                           Responder responder);
+  void handle_channel_call(const std::string& label, const ChannelCall& call, Responder responder);
   void activate_menu_item(const std::string& label, const TextItem& item);
   GtkWidget* build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel);
   [[noreturn]] void finish_and_exit();

@@ -20,7 +20,10 @@ constexpr char kHandler[] = "corvaneIpc";
 // the shell's world hold: the two exchange it while the document starts, before any page script
 // runs, so page scripts can neither see the calls nor answer them, and no network request is made
 // that a Content-Security-Policy could block or report. Built-ins are captured for the same
-// reason. An answer is the JSON text [ok, value]; a failure's value is the page's rejection.
+// reason. A call is one text: its number, the arguments as JSON text (which never holds a line
+// break) and the command as given, separated by line breaks. An answer is the call's number, a
+// line break, "1" or "0" for success or failure, and the value as JSON text; a failure's value is
+// the page's rejection.
 constexpr std::string_view kChannelScript = R"JS((function () {
   'use strict';
   if (window.__corvaneIpc) return;
@@ -38,11 +41,12 @@ constexpr std::string_view kChannelScript = R"JS((function () {
   var next = 0;
   var answered = function (event) {
     var answer = event.detail;
-    var settle = waiting[answer[0]];
+    var cut = answer.indexOf('\n');
+    var id = answer.slice(0, cut);
+    var settle = waiting[id];
     if (!settle) return;
-    delete waiting[answer[0]];
-    var result = parse(answer[1]);
-    settle[result[0] ? 0 : 1](result[1]);
+    delete waiting[id];
+    settle[answer.charAt(cut + 1) === '1' ? 0 : 1](parse(answer.slice(cut + 2)));
   };
   var take = function (event) {
     if (link || !event.relatedTarget) return;
@@ -55,12 +59,13 @@ constexpr std::string_view kChannelScript = R"JS((function () {
   if (!link) dispatch.call(doc, new Custom('corvane-ipc:ask'));
   var invoke = function (command, args) {
     return new Defer(function (resolve, reject) {
-      var call = [text(++next), text(command), stringify(args === undefined ? {} : args)];
-      waiting[call[0]] = [resolve, reject];
+      var id = text(++next);
+      var call = id + '\n' + stringify(args === undefined ? {} : args) + '\n' + text(command);
+      waiting[id] = [resolve, reject];
       var event = new Custom('corvane-ipc:call', { detail: call, cancelable: true });
       // The shell's world takes a call by cancelling its event; an untaken one can never settle.
       if (!link || dispatch.call(link, event)) {
-        delete waiting[call[0]];
+        delete waiting[id];
         reject('channel closed');
       }
     });
@@ -98,16 +103,19 @@ constexpr std::string_view kWorldScript = R"JS((function () {
   };
   link.addEventListener('corvane-ipc:call', function (event) {
     var call = event.detail;
-    if (!Array.isArray(call) || call.length !== 3) return;
+    var cut = typeof call === 'string' ? call.indexOf('\n') : -1;
+    if (cut < 0) return;
     event.preventDefault();
+    var id = call.slice(0, cut);
     var answer = function (text) {
-      link.dispatchEvent(new CustomEvent('corvane-ipc:answer', { detail: [call[0], text] }));
+      link.dispatchEvent(new CustomEvent('corvane-ipc:answer', { detail: id + '\n' + text }));
     };
-    handler.postMessage([origin(), String(call[1]), String(call[2])]).then(function (reply) {
+    // The program reads: origin, line break, arguments, line break, command.
+    handler.postMessage(origin() + call.slice(cut)).then(function (reply) {
       // No text: the program is restarting and will not answer.
       if (typeof reply === 'string') answer(reply);
     }, function (error) {
-      answer(JSON.stringify([false, String(error && error.message || error)]));
+      answer('0' + JSON.stringify(String(error && error.message || error)));
     });
   });
 })();)JS";
@@ -137,11 +145,10 @@ void on_main(const AppHandle& app, std::function<void()> fn) {
   }
 }
 
-std::string string_at(JSCValue* array, unsigned index) {
-  auto value = gobj<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
-  if (!value || !jsc_value_is_string(value.get()))
+std::string text_of(JSCValue* value) {
+  if (!jsc_value_is_string(value))
     return {};
-  gbytes_ptr bytes(jsc_value_to_string_as_bytes(value.get()));
+  gbytes_ptr bytes(jsc_value_to_string_as_bytes(value));
   gsize size = 0;
   const void* data = bytes ? g_bytes_get_data(bytes.get(), &size) : nullptr;
   return data ? std::string(static_cast<const char*>(data), size) : std::string();
@@ -178,7 +185,7 @@ struct Responder::Pending {
   void settle(bool ok, const std::string& body) {
     if (settled.exchange(true))
       return;
-    std::string text = (ok ? "[true," : "[false,") + body + "]";
+    std::string text = (ok ? "1" : "0") + body;
     on_main(app, [slot = std::move(slot), text = std::move(text)] { slot->answer(text); });
   }
 };
@@ -222,19 +229,30 @@ Result<std::string> Invocation::string_arg(std::string_view key) const {
   return it->get<std::string>();
 }
 
-void App::handle_channel_call(const std::string& label, const std::string& origin,
-                              const std::string& command, const std::string& args_text,
+std::optional<ChannelCall> split_channel_message(std::string_view message) {
+  auto first = message.find('\n');
+  if (first == std::string_view::npos)
+    return std::nullopt;
+  auto second = message.find('\n', first + 1);
+  if (second == std::string_view::npos)
+    return std::nullopt;
+  return ChannelCall{std::string(message.substr(0, first)), std::string(message.substr(second + 1)),
+                     std::string(message.substr(first + 1, second - first - 1))};
+}
+
+void App::handle_channel_call(const std::string& label, const ChannelCall& call,
                               Responder responder) {
-  if (auto allowed = config.permissions.check(command, label, origin); !allowed) {
+  const std::string& command = call.command;
+  if (auto allowed = config.permissions.check(command, label, call.origin); !allowed) {
     responder.reject(allowed.error().message);
     return;
   }
-  auto args = nlohmann::json::parse(args_text, nullptr, false);
+  auto args = nlohmann::json::parse(call.args, nullptr, false);
   if (args.is_discarded()) {
     responder.reject("invalid args for command `" + command + "`: not JSON");
     return;
   }
-  Invocation inv(handle(), command, std::move(args), label, origin, std::move(responder));
+  Invocation inv(handle(), command, std::move(args), label, call.origin, std::move(responder));
   bool known = commands && commands(inv);
   if (!known)
     inv.responder().reject("command " + command + " not found");
@@ -266,19 +284,16 @@ void App::attach_channel(WebKitUserContentManager* content, const std::string& l
         slot->context = gobj<JSCContext>::retain(jsc_value_get_context(message));
         auto app = ctx->app.lock();
         if (!app) {
-          slot->answer(R"([false,"channel closed"])");
+          slot->answer(R"(0"channel closed")");
           return TRUE;
         }
         auto pending = std::make_shared<Responder::Pending>();
         pending->app = app->handle();
         pending->slot = std::move(slot);
         Responder responder(std::move(pending));
-        // [origin, command, args as JSON text], built by the shell's own world.
-        bool well_formed = jsc_value_is_array(message);
-        app->handle_channel_call(ctx->label, well_formed ? string_at(message, 0) : std::string(),
-                                 well_formed ? string_at(message, 1) : std::string(),
-                                 well_formed ? string_at(message, 2) : std::string(),
-                                 std::move(responder));
+        // Written by the shell's own world; anything else is refused as a nameless command.
+        auto call = split_channel_message(text_of(message)).value_or(ChannelCall{});
+        app->handle_channel_call(ctx->label, call, std::move(responder));
         return TRUE;
       }),
       context, free_channel_context, GConnectFlags{});

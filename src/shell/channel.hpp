@@ -68,6 +68,16 @@ class Invocation {
   Responder responder_;
 };
 
+// One call as the shell's private world hands it over: the caller's origin, a line break, the
+// arguments as JSON text (which holds no line break), a line break and the command name as the
+// page gave it, which may hold anything.
+struct ChannelCall {
+  std::string origin;
+  std::string command;
+  std::string args; // JSON text
+};
+std::optional<ChannelCall> split_channel_message(std::string_view message);
+
 // The two page sides of the channel: the page's `__corvaneIpc` and the private world's relay.
 // Both run in the top document of every page before its own scripts.
 std::string_view channel_script() noexcept;
