@@ -17,6 +17,7 @@ target_include_directories(corvane-desktop PRIVATE ${CORVANE_PROGRAM_INCLUDE})
 target_link_libraries(corvane-desktop PRIVATE corvane_handover corvane_warnings ${CMAKE_DL_LIBS})
 target_compile_definitions(corvane-desktop PRIVATE
   CORVANE_APP_ID="${CORVANE_APP_ID}"
+  CORVANE_VERSION="${CORVANE_VERSION}"
   CORVANE_CORE_NAME="$<TARGET_FILE_NAME:corvane-desktop-core>")
 add_dependencies(corvane-desktop corvane-desktop-core)
 # The launcher finds the core by its run path: beside itself, in ../lib (the AppDir's layout), and

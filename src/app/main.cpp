@@ -5,20 +5,63 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/command_line.hpp"
+#include "app/options.hpp"
 #include "shell/single_instance/handover.hpp"
+
+namespace {
+
+// The name users typed: the AppImage file when running from one, else the executable's.
+std::string program_name(const std::vector<std::string>& args) {
+  const char* appimage = std::getenv("APPIMAGE");
+  std::string path = appimage && *appimage ? appimage : args.empty() ? "" : args.front();
+  auto slash = path.rfind('/');
+  if (slash != std::string::npos)
+    path.erase(0, slash + 1);
+  return path.empty() ? "corvane-desktop" : path;
+}
+
+// Help and the version go to standard output; one that cannot take them (a full disk, a closed
+// pipe's reader) makes the answer a failure.
+int answer(const std::string& text, const std::string& program) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "%s: erro ao escrever a resposta: %s\n", program.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+} // namespace
 
 int main() {
   using namespace corvane;
+  auto args = app::command_line();
+  switch (auto options = app::parse_options(args); options.action) {
+  case app::Options::Action::Help:
+    return answer(app::usage_text(program_name(args)), program_name(args));
+  case app::Options::Action::Version:
+    return answer("Corvane " CORVANE_VERSION "\n", program_name(args));
+  case app::Options::Action::Unknown:
+    std::fputs(app::unknown_option_text(program_name(args), options.option).c_str(), stderr);
+    return 2;
+  case app::Options::Action::Run:
+    break;
+  }
   // The running instance's own start-up still requests the name, so two first launches racing
   // past this point are settled there.
-  if (shell::hand_over(shell::session_bus_address(),
-                       shell::single_instance_bus_name(CORVANE_APP_ID), app::command_line())) {
+  // An instance of this user that does not answer has had its one chance: the launch ends.
+  auto handed = shell::hand_over(shell::session_bus_address(),
+                                 shell::single_instance_bus_name(CORVANE_APP_ID), args);
+  if (handed == shell::HandOver::Delivered || handed == shell::HandOver::Undelivered)
     return 0;
-  }
   // Found through the launcher's run path.
   void* core = dlopen(CORVANE_CORE_NAME, RTLD_NOW | RTLD_LOCAL);
   auto* entry = core ? reinterpret_cast<void (*)()>(dlsym(core, "corvane_desktop_main")) : nullptr;

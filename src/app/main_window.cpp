@@ -63,8 +63,16 @@ shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const s
 Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
   std::string address = page_target() + "/";
   auto u = url::Url::parse(address);
+  std::string problem;
   if (!u) {
-    std::fprintf(stderr, "CORVANE_URL inválida: %s\n", u.error().message.c_str());
+    problem = u.error().message;
+  } else if (u->scheme() != "http" && u->scheme() != "https") {
+    // "localhost:5173" parses, with the scheme "localhost", and would show a blank window.
+    problem = "o endereço precisa começar com http:// ou https:// (esquema \"" +
+              std::string(u->scheme()) + "\")";
+  }
+  if (!problem.empty()) {
+    std::fprintf(stderr, "CORVANE_URL inválida: %s\n", problem.c_str());
     std::fflush(stderr);
     _exit(1);
   }

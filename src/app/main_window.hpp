@@ -19,8 +19,8 @@ std::string page_target();
 // string (empty included), else "corvane".
 std::string sign_in_scheme(const shell::Config& config);
 
-// Creates the window labelled "main". An invalid page target ends the process with
-// "CORVANE_URL inválida: <description>" on standard error. Main thread only.
+// Creates the window labelled "main". A page target that is not an http or https URL ends the
+// process with "CORVANE_URL inválida: <reason>" on standard error. Main thread only.
 Result<shell::Window*> create_main_window(const shell::AppHandle& app);
 
 // What the policy does with one address, given the page target.

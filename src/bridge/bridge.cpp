@@ -79,6 +79,9 @@ std::string_view script() {
 }
 
 bool is_web_address(std::string_view url) {
+  // A NUL would cut the address short on its way to the desktop, which would open another one.
+  if (url.find('\0') != std::string_view::npos)
+    return false;
   return url.starts_with("http://") || url.starts_with("https://");
 }
 

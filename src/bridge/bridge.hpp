@@ -14,7 +14,7 @@ std::string_view script();
 bool handle_page_command(shell::Invocation& inv);
 
 // Whether `open_external` hands `url` on: only texts that start with "http://" or "https://",
-// exactly so; nothing else reaches the desktop's handlers.
+// exactly so, and hold no NUL; nothing else reaches the desktop's handlers.
 bool is_web_address(std::string_view url);
 
 } // namespace corvane::bridge

@@ -28,7 +28,7 @@ void on_new_links(const shell::AppHandle& app, const nlohmann::json& links) {
 }
 
 void show_failure(const shell::AppHandle& app, std::string detail) {
-  std::string text = std::string(kFailurePrefix) + detail;
+  std::string text = failure_message(detail);
 #ifdef CORVANE_HAVE_DIALOGS
   app.facility<shell::Dialogs>().message("Corvane", std::move(text), shell::MessageKind::Error);
 #else
@@ -49,11 +49,15 @@ void show_signed_in_page(const shell::AppHandle& app, std::string address) {
 }
 
 shell::Task exchange(shell::AppHandle app, std::string code) {
-  // The only wait on the main thread: the window must exist before the request goes out.
-  bool have_window = app.call_on_main([&app] {
-    return app.window(app::kMainLabel) != nullptr || app::create_main_window(app).ok();
-  });
-  if (!have_window) co_return;
+  // The window must exist before the request goes out. Only creating it waits for the main
+  // thread, which may be busy for a while (another exchange's dialog being laid out).
+  if (!app.has_window(app::kMainLabel)) {
+    bool have_window = app.call_on_main([&app] {
+      return app.window(app::kMainLabel) != nullptr || app::create_main_window(app).ok();
+    });
+    if (!have_window)
+      co_return;
+  }
 
   auto endpoint = redeem_endpoint(api_base_url(api_url_from_environment(), app::page_target()), code);
   if (!endpoint) {
@@ -94,8 +98,11 @@ void startup_wiring(const shell::AppHandle& app) {
   // The desktop tools take a while and the outcome is not used, so the first page does not
   // wait for them.
   app.tasks().spawn_blocking([app] { (void)app.facility<shell::UrlScheme>().register_all(); });
-  schemes.on_new_links([app](const nlohmann::json& links) { on_new_links(app, links); });
-  if (auto links = schemes.current_links()) {
+  // Links that arrived before this point, the launch's own first, are all routed in order: a
+  // hand-over racing the start-up must not replace the launch's own sign-in link.
+  auto links =
+      schemes.subscribe_and_read([app](const nlohmann::json& links) { on_new_links(app, links); });
+  if (links) {
     for (const auto& l : *links) handle_link(app, l);
   }
 }

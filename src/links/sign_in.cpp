@@ -73,6 +73,23 @@ std::string transport_failure_detail(const http::HttpError& error) {
   return what;
 }
 
+std::string failure_message(std::string_view detail) {
+  std::string text(kFailurePrefix);
+  size_t end = 0;
+  size_t characters = 0;
+  // Counted in characters, so the cut never splits one.
+  while (end < detail.size() && characters < kMaxShownDetail) {
+    ++end;
+    while (end < detail.size() && (static_cast<unsigned char>(detail[end]) & 0xC0) == 0x80)
+      ++end;
+    ++characters;
+  }
+  text += detail.substr(0, end);
+  if (end < detail.size())
+    text += kCutNote;
+  return text;
+}
+
 Result<std::string> answer_outcome(long status, std::string_view body) {
   // An unreadable body counts as JSON null, which has neither member.
   auto json = nlohmann::json::parse(body, nullptr, false);

@@ -33,6 +33,13 @@ std::string address_for_display(std::string_view address);
 // The failure detail of a request that produced no answer.
 std::string transport_failure_detail(const http::HttpError& error);
 
+// The failure dialog's text: the prefix, then the detail. A detail longer than
+// kMaxShownDetail characters is cut there and says so: the API chooses it, and a dialog would
+// take a long while to lay out megabytes of text, keeping the window from answering meanwhile.
+inline constexpr size_t kMaxShownDetail = 1000;
+inline constexpr std::string_view kCutNote = "… (texto cortado)";
+std::string failure_message(std::string_view detail);
+
 // The address to load for an answer, or the failure detail.
 Result<std::string> answer_outcome(long status, std::string_view body);
 

@@ -61,7 +61,9 @@ void handle_event(const shell::AppHandle& app, std::string_view id) {
   // applied in the order the user made them.
   auto zoom = app.state<Zoom>().factor.lock();
   if (id == kReload) {
-    window->eval("location.reload()");
+    // On the error page, the page to load again is the one that failed, not the error page.
+    if (!window->retry_failed_load())
+      window->eval("location.reload()");
   } else if (auto next = zoom_after(*zoom, id)) {
     *zoom = *next;
     (void)window->set_zoom(*next);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "shell/app_impl.hpp"
 #include "shell/channel.hpp"
 #include "shell/rendering.hpp"
+#include "url/text.hpp"
 
 namespace corvane::shell {
 
@@ -24,9 +26,27 @@ void missing(const char* what, const std::type_info& type) {
 
 namespace {
 
+// Compared after resolving links, since /proc/self/exe names the resolved file while APPDIR
+// may name the mount point through a link.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto p = std::filesystem::weakly_canonical(path, ec);
+  if (ec || p.empty())
+    return false;
+  auto d = std::filesystem::weakly_canonical(dir, ec);
+  if (ec || d.empty())
+    return false;
+  // A trailing separator leaves an empty last element, which every path "contains".
+  if (!d.has_filename())
+    d = d.parent_path();
+  auto [d_it, p_it] = std::mismatch(d.begin(), d.end(), p.begin(), p.end());
+  return d_it == d.end() && p_it != p.end();
+}
+
+// Command lines and paths are text to the program; a launch that hands over converts its
+// arguments the same way, so both launches read the same link.
 std::string as_text(const char* s) {
-  gchar_ptr valid(g_utf8_make_valid(s, -1));
-  return valid.get();
+  return url::utf8_decode(s);
 }
 
 // GLib callbacks that run one std::function posted from any thread.
@@ -99,11 +119,16 @@ Window* AppHandle::window(std::string_view label) const {
   return it == app_->windows.end() ? nullptr : it->second.window.get();
 }
 
+bool AppHandle::has_window(std::string_view label) const {
+  std::lock_guard<std::mutex> g(app_->labels_m);
+  return app_->labels.find(label) != app_->labels.end();
+}
+
 void AppHandle::on_menu_event(MenuHandler handler) const {
   app_->menu_handlers.push_back(std::move(handler));
 }
 
-void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+void AppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
   std::vector<Listener> targets;
   {
     std::lock_guard<std::mutex> g(app_->listeners_m);
@@ -154,10 +179,32 @@ void App::shutdown_facilities() noexcept {
 }
 
 void App::on_window_destroyed(const std::string& label) {
-  windows.erase(label);
+  auto it = windows.find(label);
+  if (it == windows.end())
+    return;
+  bool popup = !it->second.owner.empty();
+  windows.erase(it);
+  {
+    std::lock_guard<std::mutex> g(labels_m);
+    labels.erase(label);
+  }
   deliver({AppEvent::Kind::WindowDestroyed, label});
-  // Nothing keeps the program alive without a window.
-  if (windows.empty() && loop) g_main_loop_quit(loop);
+  if (!popup) {
+    // Pop-ups end with the window they belong to.
+    std::vector<GtkWidget*> owned;
+    for (auto& [l, slot] : windows) {
+      if (slot.owner == label && slot.window)
+        owned.push_back(GTK_WIDGET(slot.window->gtk_window()));
+    }
+    for (auto* w : owned)
+      gtk_widget_destroy(w);
+  }
+  // Nothing keeps the program alive without a window of its own; pop-ups do not.
+  bool any = false;
+  for (auto& [l, slot] : windows)
+    any = any || slot.owner.empty();
+  if (!any && loop)
+    g_main_loop_quit(loop);
 }
 
 void App::finish_and_exit() {
@@ -210,7 +257,14 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
     app.raw_argv.emplace_back(argv[i]);
     app.args.push_back(as_text(argv[i]));
   }
-  if (const char* a = g_getenv("APPIMAGE"); a && *a) app.appimage = as_text(a);
+  if (const char* a = g_getenv("APPIMAGE"); a && *a) {
+    // APPIMAGE and APPDIR pass on to every program an AppImage starts. When APPDIR names a folder
+    // this executable is not in, both came from another program's AppImage, and this program
+    // runs from its own file.
+    const char* dir = g_getenv("APPDIR");
+    if (!dir || !*dir || lies_inside(app.handle().executable(), dir))
+      app.appimage = as_text(a);
+  }
   AppHandle handle = app.handle();
 
   // Facilities first: a second launch hands over and ends here, before the toolkit or the web

@@ -47,7 +47,9 @@ using CommandHandler = std::function<bool(Invocation&)>;
 using SetupHook = std::function<Status(const AppHandle&)>;
 using EventHandler = std::function<void(const AppHandle&, const AppEvent&)>;
 using MenuHandler = std::function<void(const AppHandle&, std::string_view id)>;
-using Listener = std::function<void(const nlohmann::json& payload)>;
+// Event payloads keep their members in the order they were written, which is part of a payload's
+// format.
+using Listener = std::function<void(const nlohmann::ordered_json& payload)>;
 
 namespace detail {
 [[noreturn]] void missing(const char* what, const std::type_info& type);
@@ -86,6 +88,8 @@ class AppHandle {
   auto call_on_main(F fn) const -> decltype(fn());
   bool on_main_thread() const;
 
+  // Whether a window of that label exists now (any thread).
+  bool has_window(std::string_view label) const;
   // Main thread only.
   Window* window(std::string_view label) const;
   Result<Window*> create_window(WindowOptions options) const;
@@ -94,7 +98,7 @@ class AppHandle {
   std::optional<MenuItemHandle> menu_item(std::string_view id) const;
 
   // Application events, to every native listener (any thread).
-  void emit(std::string_view event, const nlohmann::json& payload) const;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) const;
   void listen(std::string event, Listener listener) const;
 
   // Ends the event loop; the exit event follows.

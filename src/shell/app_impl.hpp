@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <typeindex>
 #include <unordered_map>
@@ -24,7 +25,37 @@ struct WindowSlot {
   WindowOptions options;
   // Menu item widgets of this window by id, to apply enabled-state changes.
   std::multimap<std::string, GtkWidget*, std::less<>> items;
+  // Pop-ups: the label of the window they belong to (the one whose page opened the first of
+  // them); empty for windows made by create_window. Pop-ups end with that window.
+  std::string owner;
+  // Pop-ups: whether a page ever appeared. One whose load led nowhere (a download, an address
+  // sent to the browser) closes itself.
+  bool shown_page = false;
+  // Pop-ups: a load of it became a download (it closes once that load has ended).
+  bool download_started = false;
 };
+
+// The failed main-frame load that a web view's error page stands in for; owned by the view.
+struct LoadFailure {
+  std::string uri;           // what failed; every retry loads it again
+  unsigned attempts = 0;     // automatic retries since a page last loaded
+  bool page_pending = false; // the error page's own load is under way
+  bool showing = false;      // the error page is the view's document
+  bool retrying = false;     // a load of `uri` left the error page
+  guint timer = 0;           // the next automatic retry
+
+  LoadFailure() = default;
+  LoadFailure(const LoadFailure&) = delete;
+  LoadFailure& operator=(const LoadFailure&) = delete;
+  ~LoadFailure() { cancel_retry(); }
+  void cancel_retry() noexcept {
+    if (timer)
+      g_source_remove(timer);
+    timer = 0;
+  }
+};
+// The view's record, or null when nothing ever failed in it.
+LoadFailure* find_load_failure(WebKitWebView* view) noexcept;
 
 class App : public std::enable_shared_from_this<App> {
  public:
@@ -52,6 +83,13 @@ class App : public std::enable_shared_from_this<App> {
   int exit_code = 0;
   bool restart_requested = false;
   bool exit_delivered = false;
+  unsigned popups_made = 0;
+  bool watching_network = false;
+  bool watching_downloads = false;
+
+  // The labels of `windows`, for threads that only ask whether a window exists.
+  std::mutex labels_m;
+  std::set<std::string, std::less<>> labels;
 
   std::mutex listeners_m;
   std::multimap<std::string, Listener, std::less<>> listeners;
@@ -61,11 +99,43 @@ class App : public std::enable_shared_from_this<App> {
   void deliver(const AppEvent& e);
   void shutdown_facilities() noexcept;
   void on_window_destroyed(const std::string& label);
-  // Gives the pages of the window `label` the command channel.
+  // Answers the command channel of the window `label`'s pages; once per web view.
   void attach_channel(WebKitUserContentManager* content, const std::string& label);
-  void handle_channel_call(const std::string& label, const ChannelCall& call, Responder responder);
+  // The channel's page scripts, again after each removal of the view's scripts.
+  void add_channel_scripts(WebKitUserContentManager* content);
+  void handle_channel_call(const ChannelCall& call, Responder responder);
+  // Tells every window's page the token of its window (pop-ups get none).
+  void hand_out_channel_tokens();
+  std::string window_of_token(const std::string& token) const;
+  // Main thread only: the channel token of each window the program made.
+  std::map<std::string, std::string, std::less<>> channel_tokens;
   void activate_menu_item(const std::string& label, const TextItem& item);
   GtkWidget* build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel);
+  // The page scripts of a window (the channel and its initialization script; none in pop-ups).
+  void add_page_scripts(const WindowSlot& slot, WebKitUserContentManager* ucm);
+  // Signals of a window and its web view, the same for every kind of window.
+  void connect_window(const std::string& label, GtkWindow* window, WebKitWebView* view);
+  std::string label_of(WebKitWebView* view) const;
+
+  // Pop-ups (popup.cpp).
+  WebKitWebView* create_popup(const std::string& opener_label, WebKitWebView* opener,
+                              WebKitNavigationAction* action);
+  void close_if_blank_popup(const std::string& label);
+  void on_download_started(WebKitWebView* view);
+  // A load of the view ended without a page: the policy stopped it or it became a download.
+  void on_load_stopped(const std::string& label);
+  void on_load_committed(const std::string& label, WebKitWebView* view);
+  void edit_context_menu(const std::string& label, WebKitWebView* view, WebKitContextMenu* menu,
+                         WebKitHitTestResult* hit);
+
+  // The error page (load_failure.cpp). `show_error_page` returns false when the failure is
+  // not one to show (a load stopped on purpose).
+  bool show_error_page(const std::string& label, WebKitWebView* view, const char* uri,
+                       const GError* error);
+  // Called for every navigation of the view, with its address.
+  void leave_error_page(const std::string& label, WebKitWebView* view, std::string_view uri);
+  void retry_failed_load(const std::string& label);
+  void watch_network();
   [[noreturn]] void finish_and_exit();
 };
 

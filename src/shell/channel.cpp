@@ -1,6 +1,7 @@
 #include "shell/channel.hpp"
 
 #include <jsc/jsc.h>
+#include <sys/random.h>
 
 #include <atomic>
 #include <functional>
@@ -79,7 +80,11 @@ constexpr std::string_view kChannelScript = R"JS((function () {
 // message handler or its view of the document. It adds the caller's origin, read from its own
 // document at the moment of the call: the document's origin, or its address's origin when a
 // sandbox left the document opaque (a page of the app may sandbox itself with a
-// Content-Security-Policy). It runs in the top document only; frames get no channel of their own.
+// Content-Security-Policy). It also adds its window's token: a pop-up's view shares the content
+// manager, and so the message handler, of the window that opened it, so the handler alone cannot
+// tell the windows apart. The program hands each of its windows' pages their token (and pop-ups
+// an empty one) by evaluating script in this world of that web view, when a page says hello;
+// calls wait for it. It runs in the top document only; frames get no channel of their own.
 constexpr std::string_view kWorldScript = R"JS((function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -101,22 +106,36 @@ constexpr std::string_view kWorldScript = R"JS((function () {
   var origin = function () {
     return self.origin !== 'null' ? self.origin : location.origin;
   };
-  link.addEventListener('corvane-ipc:call', function (event) {
-    var call = event.detail;
-    var cut = typeof call === 'string' ? call.indexOf('\n') : -1;
-    if (cut < 0) return;
-    event.preventDefault();
-    var id = call.slice(0, cut);
+  var token = null;
+  var waiting = [];
+  var send = function (id, rest) {
     var answer = function (text) {
       link.dispatchEvent(new CustomEvent('corvane-ipc:answer', { detail: id + '\n' + text }));
     };
-    // The program reads: origin, line break, arguments, line break, command.
-    handler.postMessage(origin() + call.slice(cut)).then(function (reply) {
+    // The program reads: token, origin, arguments and command, separated by line breaks.
+    handler.postMessage(token + '\n' + origin() + rest).then(function (reply) {
       // No text: the program is restarting and will not answer.
       if (typeof reply === 'string') answer(reply);
     }, function (error) {
       answer('0' + JSON.stringify(String(error && error.message || error)));
     });
+  };
+  window.__corvaneToken = function (given) {
+    if (token !== null) return;
+    token = String(given);
+    waiting.splice(0).forEach(function (call) { send(call[0], call[1]); });
+  };
+  handler.postMessage('');
+  link.addEventListener('corvane-ipc:call', function (event) {
+    var call = event.detail;
+    var cut = typeof call === 'string' ? call.indexOf('\n') : -1;
+    if (cut < 0) return;
+    event.preventDefault();
+    if (token === null) {
+      waiting.push([call.slice(0, cut), call.slice(cut)]);
+    } else {
+      send(call.slice(0, cut), call.slice(cut));
+    }
   });
 })();)JS";
 
@@ -154,9 +173,26 @@ std::string text_of(JSCValue* value) {
   return data ? std::string(static_cast<const char*>(data), size) : std::string();
 }
 
+// The code unit of a \uXXXX escape at `at` (which points at the backslash), or -1.
+int escaped_unit(std::string_view s, size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u')
+    return -1;
+  int unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    char c = s[i];
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0)
+      return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
 struct ChannelContext {
   std::weak_ptr<App> app;
-  std::string label;
 };
 
 void free_channel_context(gpointer data, GClosure*) noexcept {
@@ -170,6 +206,41 @@ std::string_view channel_script() noexcept {
 }
 std::string_view channel_world_script() noexcept {
   return kWorldScript;
+}
+
+std::string replace_lone_surrogates(std::string json) {
+  if (json.find("\\u") == std::string::npos)
+    return json;
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (size_t i = 0; i < json.size();) {
+    char c = json[i];
+    if (!in_string || c != '\\') {
+      if (c == '"')
+        in_string = !in_string;
+      out += c;
+      ++i;
+      continue;
+    }
+    int unit = escaped_unit(json, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      // Any other escape, copied whole so that an escaped quote or backslash stays one.
+      size_t n = unit < 0 ? 2 : 6;
+      out.append(json, i, n);
+      i += n;
+      continue;
+    }
+    int next = unit <= 0xDBFF ? escaped_unit(json, i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(json, i, 12);
+      i += 12;
+    } else {
+      out += "\\uFFFD";
+      i += 6;
+    }
+  }
+  return out;
 }
 
 struct Responder::Pending {
@@ -230,24 +301,53 @@ Result<std::string> Invocation::string_arg(std::string_view key) const {
 }
 
 std::optional<ChannelCall> split_channel_message(std::string_view message) {
-  auto first = message.find('\n');
-  if (first == std::string_view::npos)
-    return std::nullopt;
-  auto second = message.find('\n', first + 1);
-  if (second == std::string_view::npos)
-    return std::nullopt;
-  return ChannelCall{std::string(message.substr(0, first)), std::string(message.substr(second + 1)),
-                     std::string(message.substr(first + 1, second - first - 1))};
+  size_t cuts[3];
+  size_t from = 0;
+  for (auto& cut : cuts) {
+    cut = message.find('\n', from);
+    if (cut == std::string_view::npos)
+      return std::nullopt;
+    from = cut + 1;
+  }
+  auto part = [&](size_t begin, size_t end) {
+    return std::string(message.substr(begin, end - begin));
+  };
+  return ChannelCall{part(0, cuts[0]), part(cuts[0] + 1, cuts[1]),
+                     std::string(message.substr(cuts[2] + 1)), part(cuts[1] + 1, cuts[2])};
 }
 
-void App::handle_channel_call(const std::string& label, const ChannelCall& call,
-                              Responder responder) {
+void App::hand_out_channel_tokens() {
+  for (const auto& [label, slot] : windows) {
+    if (!slot.window)
+      continue;
+    auto it = channel_tokens.find(label);
+    std::string token = slot.owner.empty() && it != channel_tokens.end() ? it->second : "";
+    std::string script =
+        "window.__corvaneToken && window.__corvaneToken(" + nlohmann::json(token).dump() + ")";
+    webkit_web_view_evaluate_javascript(slot.window->web_view(), script.c_str(),
+                                        static_cast<gssize>(script.size()), kWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+std::string App::window_of_token(const std::string& token) const {
+  if (token.empty())
+    return {};
+  for (const auto& [label, t] : channel_tokens) {
+    if (t == token)
+      return label;
+  }
+  return {};
+}
+
+void App::handle_channel_call(const ChannelCall& call, Responder responder) {
+  std::string label = window_of_token(call.token);
   const std::string& command = call.command;
   if (auto allowed = config.permissions.check(command, label, call.origin); !allowed) {
     responder.reject(allowed.error().message);
     return;
   }
-  auto args = nlohmann::json::parse(call.args, nullptr, false);
+  auto args = nlohmann::json::parse(replace_lone_surrogates(call.args), nullptr, false);
   if (args.is_discarded()) {
     responder.reject("invalid args for command `" + command + "`: not JSON");
     return;
@@ -258,10 +358,12 @@ void App::handle_channel_call(const std::string& label, const ChannelCall& call,
     inv.responder().reject("command " + command + " not found");
 }
 
-void App::attach_channel(WebKitUserContentManager* content, const std::string& label) {
+void App::add_channel_scripts(WebKitUserContentManager* content) {
   for (auto [source, world] : {std::pair{channel_world_script(), kWorld},
                                std::pair{channel_script(), static_cast<const char*>(nullptr)}}) {
-    std::string text(source);
+    // A pop-up's page runs the scripts of the window that opened it; pages with an opener get
+    // no channel.
+    std::string text = "if (window.opener === null) {\n" + std::string(source) + "\n}";
     auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
     auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
     auto* script = world ? webkit_user_script_new_for_world(text.c_str(), frames, when, world,
@@ -270,9 +372,25 @@ void App::attach_channel(WebKitUserContentManager* content, const std::string& l
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  // The window is the one whose content manager received the message: each web view the shell
-  // creates has its own, so a message cannot come from another window's pages.
-  auto* context = new ChannelContext{weak_from_this(), label}; // NOLINT(freed by the closure)
+}
+
+void App::attach_channel(WebKitUserContentManager* content, const std::string& label) {
+  // A token that no page can guess or read: 128 random bits.
+  unsigned char bytes[16];
+  gsize filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n > 0)
+      filled += static_cast<gsize>(n);
+  }
+  std::string token;
+  for (unsigned char b : bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  channel_tokens[label] = token;
+  auto* context = new ChannelContext{weak_from_this()}; // NOLINT(freed by the closure)
   std::string signal = std::string("script-message-with-reply-received::") + kHandler;
   g_signal_connect_data(
       content, signal.c_str(),
@@ -291,9 +409,16 @@ void App::attach_channel(WebKitUserContentManager* content, const std::string& l
         pending->app = app->handle();
         pending->slot = std::move(slot);
         Responder responder(std::move(pending));
+        std::string text = text_of(message);
+        if (text.empty()) {
+          // A page starts: every window's pages learn their token.
+          app->hand_out_channel_tokens();
+          responder.resolve(nullptr);
+          return TRUE;
+        }
         // Written by the shell's own world; anything else is refused as a nameless command.
-        auto call = split_channel_message(text_of(message)).value_or(ChannelCall{});
-        app->handle_channel_call(ctx->label, call, std::move(responder));
+        auto call = split_channel_message(text).value_or(ChannelCall{});
+        app->handle_channel_call(call, std::move(responder));
         return TRUE;
       }),
       context, free_channel_context, GConnectFlags{});

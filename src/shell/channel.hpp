@@ -68,10 +68,11 @@ class Invocation {
   Responder responder_;
 };
 
-// One call as the shell's private world hands it over: the caller's origin, a line break, the
-// arguments as JSON text (which holds no line break), a line break and the command name as the
-// page gave it, which may hold anything.
+// One call as the shell's private world hands it over: its window's token, the caller's
+// origin, the arguments as JSON text (which holds no line break) and the command name as the page
+// gave it, which may hold anything, separated by line breaks.
 struct ChannelCall {
+  std::string token;
   std::string origin;
   std::string command;
   std::string args; // JSON text
@@ -82,5 +83,10 @@ std::optional<ChannelCall> split_channel_message(std::string_view message);
 // Both run in the top document of every page before its own scripts.
 std::string_view channel_script() noexcept;
 std::string_view channel_world_script() noexcept;
+
+// JSON text with each \uD800-\uDFFF escape that is not half of a pair turned into \uFFFD. Page
+// strings may hold lone surrogates, which JSON.stringify writes as such escapes but which are no
+// Unicode text: commands get the replacement character instead, as for any other bad text.
+std::string replace_lone_surrogates(std::string json);
 
 }  // namespace corvane::shell

@@ -47,6 +47,23 @@ bool find_item(const std::vector<MenuEntry>& entries, std::string_view id) {
   return false;
 }
 
+// A widget's own accelerator works only while the menu bar is on screen; full screen hides it.
+// The window's accelerator group activates the entry whether it shows or not, and the entry's
+// label still shows the keys.
+void add_accelerator(GtkAccelGroup* accel, GtkWidget* item, const Accelerator& a) {
+  auto modifiers = static_cast<GdkModifierType>(a.modifiers);
+  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), a.key, modifiers);
+  auto* closure = g_cclosure_new_object(
+      G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer item) noexcept
+                 -> gboolean {
+        if (!gtk_widget_is_sensitive(GTK_WIDGET(item))) return FALSE;
+        gtk_widget_activate(GTK_WIDGET(item));
+        return TRUE;
+      }),
+      G_OBJECT(item));
+  gtk_accel_group_connect(accel, a.key, modifiers, GTK_ACCEL_VISIBLE, closure);
+}
+
 }  // namespace
 
 Menu Menu::standard(std::string_view product_name) {
@@ -61,7 +78,7 @@ Menu Menu::standard(std::string_view product_name) {
                                 {shell::standard("&Paste", A::Paste, "CmdOrCtrl+V")},
                                 {shell::standard("Select &All", A::SelectAll, "CmdOrCtrl+A")}}});
   m.submenus.push_back(Submenu{"Window", true,
-                               {{shell::standard("&Minimize", A::Minimize, "CmdOrCtrl+M")},
+                               {{shell::standard("&Minimize", A::Minimize)},
                                 {shell::standard("Ma&ximize", A::Maximize)},
                                 {shell::standard("C&lose Window", A::CloseWindow, "CmdOrCtrl+W")}}});
   m.submenus.push_back(
@@ -210,10 +227,7 @@ GtkWidget* App::build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel) {
         }
         gtk_widget_set_sensitive(w, enabled);
         if (t->accelerator) {
-          if (auto a = parse_accelerator(*t->accelerator)) {
-            gtk_widget_add_accelerator(w, "activate", accel, a->key,
-                                       static_cast<GdkModifierType>(a->modifiers), GTK_ACCEL_VISIBLE);
-          }
+          if (auto a = parse_accelerator(*t->accelerator)) add_accelerator(accel, w, *a);
         }
         if (!t->id.empty()) slot.items.emplace(t->id, w);
         g_signal_connect_data(

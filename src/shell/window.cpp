@@ -4,6 +4,8 @@
 
 #include "shell/app_impl.hpp"
 #include "shell/channel.hpp"
+#include "shell/find_bar.hpp"
+#include "shell/window_keys.hpp"
 
 namespace corvane::shell {
 
@@ -40,6 +42,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // Whatever the page or the program loads next replaces the error page.
+      app->leave_error_page(ctx->label, view, uri);
       auto scheme = scheme_of(uri);
       // The engine asks here for subframes too and cannot tell which frame navigates, so web
       // addresses are judged once the main frame's response (or failure) shows that they load
@@ -47,6 +51,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       if (scheme == "http" || scheme == "https") return FALSE;
       if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
         webkit_policy_decision_ignore(decision);
+        app->close_if_blank_popup(ctx->label);
         return TRUE;
       }
       return FALSE;
@@ -68,6 +73,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
       if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
         webkit_policy_decision_ignore(decision);
+        app->close_if_blank_popup(ctx->label);
         return TRUE;
       }
       return FALSE;
@@ -87,20 +93,68 @@ gboolean judge_failed_load(WebKitWebView*, const char* uri, PolicyContext* ctx) 
   return decide(*app, ctx->label, uri) == NavigationDecision::Cancel;
 }
 
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                         gpointer data) noexcept {
-  // Loads that the policy or the user stopped are not failures to judge again.
+  auto* ctx = static_cast<PolicyContext*>(data);
+  auto app = ctx->app.lock();
+  if (!app)
+    return FALSE;
+  // Loads that the policy or the user stopped, or that became downloads, are not failures to
+  // judge again. An empty pop-up closes when the policy cancels its load, or once its download
+  // has started and its load has ended: closing it before would stop the download.
   if (g_error_matches(error, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    app->on_load_stopped(ctx->label);
     return FALSE;
   }
-  return judge_failed_load(view, uri, static_cast<PolicyContext*>(data));
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  if (judge_failed_load(view, uri, ctx)) {
+    app->close_if_blank_popup(ctx->label);
+    return TRUE;
+  }
+  // A page that failed after it began to appear keeps what arrived.
+  if (event != WEBKIT_LOAD_STARTED)
+    return FALSE;
+  return app->show_error_page(ctx->label, view, uri, error);
 }
 
 gboolean on_load_failed_tls(WebKitWebView* view, gchar* uri, GTlsCertificate*,
                             GTlsCertificateFlags, gpointer data) noexcept {
-  return judge_failed_load(view, uri, static_cast<PolicyContext*>(data));
+  auto* ctx = static_cast<PolicyContext*>(data);
+  auto app = ctx->app.lock();
+  if (!app)
+    return FALSE;
+  if (judge_failed_load(view, uri, ctx)) {
+    app->close_if_blank_popup(ctx->label);
+    return TRUE;
+  }
+  gerror_ptr error(g_error_new_literal(G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, ""));
+  return app->show_error_page(ctx->label, view, uri, error.get());
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) noexcept {
+  auto* ctx = static_cast<PolicyContext*>(data);
+  auto app = ctx->app.lock();
+  if (!app)
+    return nullptr;
+  return GTK_WIDGET(app->create_popup(ctx->label, view, action));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+  if (event != WEBKIT_LOAD_COMMITTED)
+    return;
+  auto* ctx = static_cast<PolicyContext*>(data);
+  if (auto app = ctx->app.lock())
+    app->on_load_committed(ctx->label, view);
+}
+
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult* hit, gpointer data) noexcept {
+  auto* ctx = static_cast<PolicyContext*>(data);
+  if (auto app = ctx->app.lock())
+    app->edit_context_menu(ctx->label, view, menu, hit);
+  return FALSE;
 }
 
 void free_policy_context(gpointer data, GClosure*) noexcept {
@@ -116,7 +170,9 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
 
 
 void add_script(WebKitUserContentManager* ucm, std::string_view source) {
-  std::string text(source);
+  // A pop-up's page runs the scripts of the window that opened it; with an opener, a page is
+  // in a pop-up, and the program's scripts stay out of it.
+  std::string text = "if (window.opener === null) {\n" + std::string(source) + "\n}";
   auto* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                         nullptr);
@@ -147,19 +203,34 @@ void Window::eval(std::string_view script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+bool Window::retry_failed_load() {
+  auto* failure = find_load_failure(view_);
+  if (!failure || !(failure->showing || failure->page_pending))
+    return false;
+  webkit_web_view_load_uri(view_, failure->uri.c_str());
+  return true;
+}
+
 Status Window::set_zoom(double factor) {
   webkit_web_view_set_zoom_level(view_, factor);
   return {};
 }
 
 Status Window::focus() {
-  gtk_window_present(window_);
+  // Presenting would also un-minimise; a minimised window only gets its web view focused inside,
+  // ready for when the person brings it back.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  bool minimised = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (!minimised)
+    gtk_window_present(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
 
 Status Window::unminimize() {
-  gtk_window_deiconify(window_);
+  // Presenting un-minimises and activates at once: the window manager reports the new state
+  // later, so a focus() right after this still sees the window as minimised.
+  gtk_window_present(window_);
   return {};
 }
 
@@ -175,6 +246,48 @@ Status Window::request_attention(bool critical) {
 void Window::close() { gtk_window_close(window_); }
 
 // ---- creation --------------------------------------------------------------------------------
+
+void App::add_page_scripts(const WindowSlot& slot, WebKitUserContentManager* ucm) {
+  // The channel and the program's scripts belong to the windows the program made; pop-ups show
+  // pages of the web app without any way into the program.
+  if (!slot.owner.empty())
+    return;
+  add_channel_scripts(ucm);
+  if (!slot.options.init_script.empty())
+    add_script(ucm, slot.options.init_script);
+}
+
+std::string App::label_of(WebKitWebView* view) const {
+  for (const auto& [label, slot] : windows) {
+    if (slot.window && slot.window->web_view() == view)
+      return label;
+  }
+  return {};
+}
+
+void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebView* view) {
+  std::weak_ptr<App> weak = shared_from_this();
+  // One context for the view's signals, owned by the view itself.
+  auto* policy = new PolicyContext{weak, label}; // NOLINT(owned by the view's data)
+  g_object_set_data_full(G_OBJECT(view), "corvane-policy", policy, free_policy_data);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), policy);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), policy);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), policy);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), policy);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), policy);
+  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
+                        new PolicyContext{weak, label}, // NOLINT(freed by the closure)
+                        free_policy_context, GConnectFlags{});
+  // The urgency hint is a request for attention while the window is not active; it ends when
+  // the user comes to the window.
+  g_signal_connect(window, "focus-in-event",
+                   G_CALLBACK(+[](GtkWindow* w, GdkEvent*, gpointer) noexcept -> gboolean {
+                     gtk_window_set_urgency_hint(w, FALSE);
+                     return FALSE;
+                   }),
+                   nullptr);
+}
 
 void App::ensure_web_context() {
   if (context) return;
@@ -203,8 +316,10 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   app.ensure_web_context();
 
   auto ucm = gobj<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WindowSlot pending;
+  pending.options.init_script = options.init_script;
+  app.add_page_scripts(pending, ucm.get());
   app.attach_channel(ucm.get(), options.label);
-  if (!options.init_script.empty()) add_script(ucm.get(), options.init_script);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context.get(),
                                             "user-content-manager", ucm.get(), nullptr));
@@ -224,6 +339,10 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
 
+  {
+    std::lock_guard<std::mutex> g(app.labels_m);
+    app.labels.insert(options.label);
+  }
   auto& slot = app.windows[options.label];
   slot.options = options;
   slot.window = std::make_unique<Window>(options.label, window, view);
@@ -231,29 +350,16 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   auto* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(window, accel);
-  if (app.menu) gtk_box_pack_start(GTK_BOX(box), app.build_menu_bar(slot, accel), FALSE, FALSE, 0);
+  GtkWidget* menu_bar = app.menu ? app.build_menu_bar(slot, accel) : nullptr;
+  if (menu_bar) gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
   g_object_unref(accel);
+  auto* find_bar = find_bar_new(view);
+  gtk_box_pack_start(GTK_BOX(box), find_bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
+  install_window_keys(window, view, menu_bar, find_bar);
 
-  std::weak_ptr<App> weak = app.shared_from_this();
-  // One context for the view's three policy signals, owned by the view itself.
-  auto* policy = new PolicyContext{weak, options.label};  // NOLINT(owned by the view's data)
-  g_object_set_data_full(G_OBJECT(view), "corvane-policy", policy, free_policy_data);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), policy);
-  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), policy);
-  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
-                        new PolicyContext{weak, options.label},  // NOLINT(freed by the closure)
-                        free_policy_context, GConnectFlags{});
-  // The urgency hint is a request for attention while the window is not active; it ends when
-  // the user comes to the window.
-  g_signal_connect(window, "focus-in-event",
-                   G_CALLBACK(+[](GtkWindow* w, GdkEvent*, gpointer) noexcept -> gboolean {
-                     gtk_window_set_urgency_hint(w, FALSE);
-                     return FALSE;
-                   }),
-                   nullptr);
+  app.connect_window(options.label, window, view);
 
   webkit_web_view_load_uri(view, options.url.c_str());
   gtk_widget_show_all(GTK_WIDGET(window));

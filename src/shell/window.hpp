@@ -45,8 +45,13 @@ class Window {
   Status navigate(std::string_view url);
   // Evaluates script in the main frame's page; the outcome is not reported.
   void eval(std::string_view script);
+  // Loads the address whose failure the window's error page shows, and returns false when it
+  // shows none (the page itself is then what a reload should load again).
+  bool retry_failed_load();
   Status set_zoom(double factor);
+  // Gives the window the input focus; a minimised window stays minimised.
   Status focus();
+  // Brings a minimised window back, raised and active.
   Status unminimize();
   Result<bool> is_focused() const;
   Status request_attention(bool critical = false);

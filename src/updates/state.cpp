@@ -100,15 +100,15 @@ template <class N> void append_optional(std::string& out, const std::optional<N>
 }
 
 // The JSON library refuses to write text that is not UTF-8, so such text is replaced once here.
-nlohmann::json text(const std::string& s) {
+nlohmann::ordered_json text(const std::string& s) {
   if (is_utf8(s))
     return s;
-  return nlohmann::json::parse(
-      nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return nlohmann::ordered_json::parse(nlohmann::ordered_json(s).dump(
+      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-nlohmann::json optional_text(const std::optional<std::string>& s) {
-  return s ? text(*s) : nlohmann::json(nullptr);
+nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {
+  return s ? text(*s) : nlohmann::ordered_json(nullptr);
 }
 
 } // namespace
@@ -134,15 +134,18 @@ std::string to_json_text(const Record& r) {
   return out;
 }
 
-nlohmann::json to_json(const Record& r) {
-  nlohmann::json j = nlohmann::json::object();
+nlohmann::ordered_json to_json(const Record& r) {
+  // The record's own key order, as the page's script call has it.
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["version"] = text(r.version);
   j["status"] = text(r.status);
   j["latest"] = optional_text(r.latest);
-  j["progress"] = r.progress ? nlohmann::json(*r.progress) : nlohmann::json(nullptr);
+  j["progress"] =
+      r.progress ? nlohmann::ordered_json(*r.progress) : nlohmann::ordered_json(nullptr);
   j["error"] = optional_text(r.error);
   j["downloadUrl"] = optional_text(r.download_url);
-  j["checkedAt"] = r.checked_at ? nlohmann::json(*r.checked_at) : nlohmann::json(nullptr);
+  j["checkedAt"] =
+      r.checked_at ? nlohmann::ordered_json(*r.checked_at) : nlohmann::ordered_json(nullptr);
   return j;
 }
 

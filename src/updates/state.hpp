@@ -41,7 +41,7 @@ struct Record {
 // Bytes that are not UTF-8 (an operating-system message, say) become U+FFFD.
 std::string to_json_text(const Record& record);
 // The same object as a JSON value, for native listeners of the application event.
-nlohmann::json to_json(const Record& record);
+nlohmann::ordered_json to_json(const Record& record);
 
 // Milliseconds since 1970-01-01T00:00:00Z, or 0 for a clock that reads earlier than that.
 std::uint64_t epoch_millis(std::chrono::system_clock::time_point t);

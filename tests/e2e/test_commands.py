@@ -37,7 +37,9 @@ def test_open_external_hands_only_web_addresses_to_the_default_handler(desktop, 
     page = launch(desktop, web)
     ignored = ["HTTPS://example.org/caps", "Http://example.org/", "mailto:someone@example.org",
                "https:/example.org/one-slash", "corvane://login?code=1", "javascript:alert(1)",
-               "file:///etc/passwd", " https://example.org/space", ""]
+               "file:///etc/passwd", " https://example.org/space", "",
+               # The handler would get only the part before the NUL: another address.
+               "https://example.org/a\u0000b"]
     opened = ["https://example.org/a?b=c#d", "http://",
               # No shell sits between the program and the handler: this stays one argument.
               "https://example.org/?a=1&b=$(touch /tmp/corvane-pwned);`id`"]
@@ -66,9 +68,10 @@ def test_notify_sends_title_and_body_exactly(desktop, web):
     results = page.eval("""Promise.all([
       window.corvane.notify(), window.corvane.notify(0, 0),
       window.corvane.notify('Título ✓', 'Linha 1\\nLinha 2 <b>negrito</b> & mais'),
-      window.__corvaneIpc.invoke('notify', {title: '', body: ''})])""")
-    assert results == [None, None, None, None]
-    wait_until(lambda: len(notes.calls("Notify")) == 4, 20,
+      window.__corvaneIpc.invoke('notify', {title: '', body: ''}),
+      window.corvane.notify('a\\ud800b', '\\udc00\\ud83d\\ude00')])""")
+    assert results == [None, None, None, None, None]
+    wait_until(lambda: len(notes.calls("Notify")) == 5, 20,
                message=lambda: f"calls: {notes.calls()!r}")
     calls = notes.calls("Notify")
     assert all(c["signature"] == "(susssasa{sv}i)" for c in calls)
@@ -78,6 +81,8 @@ def test_notify_sends_title_and_body_exactly(desktop, web):
         ["Corvane", 0, "", "Corvane", "", [], {}, -1],
         ["Corvane", 0, "", "Título ✓", "Linha 1\nLinha 2 <b>negrito</b> & mais", [], {}, -1],
         ["Corvane", 0, "", "", "", [], {}, -1],
+        # Lone surrogates of page strings arrive as U+FFFD; a real pair is kept.
+        ["Corvane", 0, "", "a\ufffdb", "\ufffd\U0001F600", [], {}, -1],
     ])
 
 
@@ -176,7 +181,8 @@ def test_extra_arguments_are_ignored(desktop, web):
     assert notes.wait_call("Notify")["args"] == ["Corvane", 0, "", "t", "b", [], {}, -1]
 
 
-@pytest.mark.parametrize("command", ["Notify", "open-external", "save_file ", "nope", ""])
+@pytest.mark.parametrize("command", ["Notify", "open-external", "save_file ", "nope", "",
+                                     "update_state\u0000"])
 def test_names_outside_the_table_are_refused(desktop, web, command):
     page = launch(desktop, web)
     assert page.rejection(invoke(command, {})) == f"Command {command} not allowed by ACL"

@@ -34,6 +34,9 @@ def test_page_target_from_corvane_url(desktop, web, value, path):
     ("app.corvane.com.br", "relative URL without a base"),  # no scheme
     ("http://localhost:99999", "invalid port number"),
     ("http://", "empty host"),
+    # These parse, but as something that can never show the web app.
+    ("localhost:5173", 'o endereço precisa começar com http:// ou https:// (esquema "localhost")'),
+    ("file:///srv/app", 'o endereço precisa começar com http:// ou https:// (esquema "file")'),
 ])
 def test_invalid_page_target_ends_startup(desktop, value, description):
     app = desktop.launch(url=value)

@@ -58,6 +58,22 @@ def test_from_an_appimage_exec_names_the_appimage(desktop, site):
     assert read_entry(desktop) == expected_entry(appimage)
 
 
+def test_appimage_variables_of_another_program_are_not_this_program_s(desktop, site):
+    # An AppImage passes APPIMAGE and APPDIR on to whatever it starts: with APPDIR naming a
+    # folder the program is not in, they are another program's, and Exec names this program.
+    binary = os.path.abspath(os.environ["CORVANE_BINARY"])
+    appimage = os.path.join(desktop.tmp, "Other.AppImage")
+    elsewhere = os.path.join(desktop.tmp, "other-appdir")
+    os.makedirs(elsewhere)
+    for appdir, named in [(elsewhere, binary), (os.path.dirname(binary), appimage)]:
+        app = desktop.launch(env={"APPIMAGE": appimage, "APPDIR": appdir})
+        app.window("Corvane")
+        wait_until(lambda: read_entry(desktop) == expected_entry(named), 20,
+                   message=lambda: read_entry(desktop))
+        app.close()
+        assert app.wait(20) == 0
+
+
 def test_without_update_desktop_database_xdg_mime_is_not_run_and_the_program_starts(desktop, site):
     tools = os.path.join(desktop.tmp, "only-xdg-mime")
     os.makedirs(tools)

@@ -66,7 +66,10 @@ def test_first_launch_link_redeems_after_the_window_exists_and_loads_the_answer(
     (404, "<html><body><h1>Not Found</h1></body></html>", "HTTP 404 Not Found"),
     (500, {"url": "http://localhost:5173/signed-in"}, "HTTP 500 Internal Server Error"),
     (200, {"url": 5, "error": "E"}, "E"),
-], ids=["200-relative", "200-neither", "400-error", "404-html", "500-url-only", "200-url-5-error"])
+    # A huge text is cut, at a character, and says so.
+    (400, {"error": "ação " * 1_000_000}, "ação " * 200 + "… (texto cortado)"),
+], ids=["200-relative", "200-neither", "400-error", "404-html", "500-url-only", "200-url-5-error",
+        "400-huge-error"])
 def test_answers_that_fail_show_the_detail_in_a_dialog(desktop, site, api, status, body, detail):
     content = json.dumps(body) if isinstance(body, dict) else body
     kind = "application/json" if isinstance(body, dict) else "text/html"
@@ -139,7 +142,7 @@ def test_empty_code_is_sent_as_such(desktop, site, api):
 
 def test_a_link_that_is_not_the_only_argument_is_not_handled(desktop, site, api):
     api.route(REDEEM, lambda request: {"url": site.url_for("/signed-in")})
-    app = desktop.launch("--new-window", "corvane://login?code=1", env={"CORVANE_API_URL": api.url})
+    app = desktop.launch("notes.txt", "corvane://login?code=1", env={"CORVANE_API_URL": api.url})
     app.window("Corvane")
     site.wait_report({"page": "start"})
     time.sleep(1.5)

@@ -6,8 +6,10 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
+import threading
 import time
 from xml.etree import ElementTree
 
@@ -58,7 +60,7 @@ def test_second_launch_without_a_link_only_focuses(desktop, api, first):
     assert second.wait(15) == 0
     wait_until(lambda: not first.main.minimised and first.main.active, 10)
     # A link in any but the only position is no link.
-    third = launch_again(desktop, api, "--verbose", "corvane://login?code=x")
+    third = launch_again(desktop, api, "notes.txt", "corvane://login?code=x")
     assert third.wait(15) == 0
     time.sleep(1)
     assert api.requests_to(REDEEM) == []
@@ -84,7 +86,13 @@ def test_hand_over_message_and_the_served_object(desktop, api, first):
         monitor.terminate()
         output = monitor.communicate(timeout=10)[0]
     call = output[output.index("member=ExecuteCallback"):]
-    assert f"destination={BUS_NAME}" in output and f"path={OBJECT_PATH}" in output
+    # Sent to the name's owner as it was checked (its unique name), so that the name cannot pass
+    # to another process between the check of its user and the call.
+    owner = desktop.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                         "--object-path", "/org/freedesktop/DBus", "--method",
+                         "org.freedesktop.DBus.GetNameOwner", BUS_NAME]).stdout
+    unique = re.search(r"'(:[0-9.]+)'", owner).group(1)
+    assert f"destination={unique}" in output and f"path={OBJECT_PATH}" in output
     strings = re.findall(r'string "([^"]*)"', call)
     assert strings[:3] == [binary, "corvane://login?code=m", workdir]
 
@@ -147,6 +155,134 @@ def test_other_users_cannot_hand_over(desktop, api):
         assert [r.param("code") for r in api.requests_to(REDEEM)] == ["own"]
         app.terminate()
     finally:
+        bus.terminate()
+        bus.wait(10)
+        shutil.rmtree(busdir, ignore_errors=True)
+
+
+def test_a_hand_over_during_start_up_keeps_the_launch_s_own_link(desktop, api):
+    """A second link that arrives while the first launch, with a link of its own, is still
+    starting: both are redeemed."""
+    app = desktop.launch("corvane://login?code=own", env={"CORVANE_API_URL": api.url})
+    owned = ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", BUS_NAME]
+    wait_until(lambda: "true" in desktop.run(owned).stdout, 30, message="the name was not taken")
+    result = desktop.run(["gdbus", "call", "--session", "--dest", BUS_NAME, "--object-path",
+                          OBJECT_PATH, "--method", "org.SingleInstance.DBus.ExecuteCallback",
+                          "['/usr/bin/corvane', 'corvane://login?code=early']", "/"])
+    assert result.returncode == 0, result.stderr
+    wait_until(lambda: sorted(r.param("code") for r in api.requests_to(REDEEM)) == ["early", "own"],
+               30, message=lambda: [r.param("code") for r in api.requests_to(REDEEM)])
+    assert app.running
+
+
+def test_a_sign_in_that_ends_while_minimised_leaves_the_window_minimised(desktop, make_server, web):
+    web.page("/", html(title="start"))
+    web.page("/signed-in", html(script="report({page: 'signed-in'})"))
+    answer = threading.Event()
+    api = make_server()
+    api.route(REDEEM, lambda request: (answer.wait(30), {"url": web.url_for("/signed-in")})[1])
+    desktop.window_manager()
+    app = desktop.launch("corvane://login?code=m", env={"CORVANE_API_URL": api.url})
+    main = app.window("Corvane")
+    api.wait_request(REDEEM)
+    main.minimise()
+    wait_until(lambda: main.minimised, 10)
+    answer.set()
+    web.wait_report({"page": "signed-in"})
+    time.sleep(1)  # what the window manager does with a focus request has been done
+    assert main.minimised
+
+
+def test_an_argument_that_is_not_utf8_hands_over_as_text(desktop, api, first):
+    # One U+FFFD for the broken sequence, as the first launch reads its own arguments.
+    second = launch_again(desktop, api, b"corvane://login?code=a\xe2\x82b")
+    assert second.wait(15) == 0
+    assert api.wait_request(REDEEM).raw_path == REDEEM + "?code=a%EF%BF%BDb"
+    assert second.stderr == ""
+
+
+def test_an_instance_that_does_not_answer_gets_one_hand_over(desktop, api, first):
+    monitor = subprocess.Popen(
+        ["dbus-monitor", "--address", desktop.bus_address,
+         "type='method_call',interface='org.SingleInstance.DBus'"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=desktop.env)
+    os.kill(first.pid, signal.SIGSTOP)
+    try:
+        time.sleep(0.5)  # the monitor is registered with the bus
+        second = launch_again(desktop, api, "corvane://login?code=late")
+        assert second.wait(60) == 0
+    finally:
+        os.kill(first.pid, signal.SIGCONT)
+        time.sleep(0.3)
+        monitor.terminate()
+        output = monitor.communicate(timeout=10)[0]
+    # One send and one wait: the launcher does not go on to load the program and send again.
+    assert output.count("member=ExecuteCallback") == 1, output
+
+
+STAND_IN = """
+import sys
+from gi.repository import Gio, GLib
+XML = ("<node><interface name='org.SingleInstance.DBus'><method name='ExecuteCallback'>"
+       "<arg name='argv' type='as' direction='in'/><arg name='cwd' type='s' direction='in'/>"
+       "</method></interface></node>")
+conn = Gio.bus_get_sync(Gio.BusType.SESSION)
+def call(connection, sender, path, interface, method, params, invocation):
+    print("CALL", params.unpack(), flush=True)
+    invocation.return_value(None)
+conn.register_object(sys.argv[2], Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], call, None, None)
+reply = conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "RequestName", GLib.Variant("(su)", (sys.argv[1], 4)),
+                       GLib.VariantType("(u)"), 0, -1, None)
+print("OWNED", reply.unpack()[0], flush=True)
+GLib.MainLoop().run()
+"""
+
+
+def shared_bus():
+    """A bus that other users may reach (a misconfigured or shared bus), outside the test's own
+    folder, which other users cannot enter. Returns (process, address, folder)."""
+    busdir = pathlib.Path(tempfile.mkdtemp(prefix="corvane-shared-bus-"))
+    os.chmod(busdir, 0o755)
+    config = busdir / "bus.conf"
+    config.write_text(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path={busdir}/socket</listen><auth>EXTERNAL</auth>
+  <policy context="default"><allow user="*"/><allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/></policy></busconfig>""")
+    bus = subprocess.Popen(["dbus-daemon", "--nofork", f"--config-file={config}", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    os.chmod(busdir / "socket", 0o777)
+    return bus, address, busdir
+
+
+def test_a_name_held_by_another_user_gets_no_command_line(desktop, api):
+    """The launch's command line carries the sign-in code: another user's process that owns
+    the name receives nothing, and the launch runs on its own and signs in itself."""
+    bus, address, busdir = shared_bus()
+    stand_in = None
+    try:
+        script = busdir / "stand_in.py"
+        script.write_text(STAND_IN)
+        os.chmod(script, 0o644)
+        stand_in = subprocess.Popen(
+            ["runuser", "-u", "nobody", "--", "env", f"DBUS_SESSION_BUS_ADDRESS={address}",
+             "/usr/bin/python3", str(script), BUS_NAME, OBJECT_PATH],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd="/")
+        assert stand_in.stdout.readline().strip() == "OWNED 1", stand_in.stderr.read()
+        app = desktop.launch("corvane://login?code=s3cr3t",
+                             env={"CORVANE_API_URL": api.url, "DBUS_SESSION_BUS_ADDRESS": address})
+        app.window("Corvane")
+        assert api.wait_request(REDEEM).param("code") == "s3cr3t"
+        assert app.running
+        app.terminate()
+    finally:
+        if stand_in:
+            stand_in.terminate()
+            output = stand_in.communicate(timeout=10)[0]
+            assert "CALL" not in output, output
         bus.terminate()
         bus.wait(10)
         shutil.rmtree(busdir, ignore_errors=True)

@@ -175,14 +175,16 @@ struct Transfer {
       return;
     headers_done = true;
     status = code;
-    if (skip_error_bodies && (code < 200 || code > 299) && !(follow && is_redirect_status(code))) {
+    // A redirect is followed only with a target; one without is an error status like any other.
+    const bool redirect = follow && is_redirect_status(code) && has_header("Location");
+    if (skip_error_bodies && (code < 200 || code > 299) && !redirect) {
       skipped_for_status = true;
       return;
     }
     for (const auto& [name, value] : headers)
       if (iequals(name, "Content-Length"))
         content_length = parse_content_length(value);
-    discard_body = follow && is_redirect_status(code) && has_header("Location");
+    discard_body = redirect;
     if (!discard_body && keep_body && content_length) {
       // A server may announce more than it sends or than fits; the reservation is only an
       // optimisation, so a failed one leaves the buffer to grow as pieces arrive.
@@ -280,9 +282,10 @@ std::optional<std::string> refuse_address(const std::string& url, bool https_onl
   return "the scheme " + std::string(s) + " is not allowed";
 }
 
+// The scheme of every address is checked before curl sees it, so curl's "unsupported protocol"
+// only comes from the answer (one that is not HTTP at all) and is a failure of the request.
 bool is_setup_failure(CURLcode code) noexcept {
   switch (code) {
-  case CURLE_UNSUPPORTED_PROTOCOL:
   case CURLE_URL_MALFORMAT:
   case CURLE_NOT_BUILT_IN:
   case CURLE_FAILED_INIT:

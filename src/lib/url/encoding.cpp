@@ -1,4 +1,5 @@
 #include "url/encoding.hpp"
+#include "url/text.hpp"
 
 namespace corvane::url::detail {
 namespace {
@@ -84,3 +85,22 @@ void append_utf8_replacing_invalid(std::string& out, std::string_view text) {
 }
 
 } // namespace corvane::url::detail
+
+namespace corvane::url {
+
+std::string utf8_decode(std::string_view bytes) {
+  if (detail::is_valid_utf8(bytes))
+    return std::string(bytes);
+  std::string out;
+  detail::append_utf8_replacing_invalid(out, bytes);
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  detail::append_percent_decoded(out, text);
+  return out;
+}
+
+} // namespace corvane::url

@@ -1,9 +1,12 @@
 #include "url/host.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
 #include <unicode/uidna.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "common/handle.hpp"
 #include "url/encoding.hpp"
@@ -272,15 +275,15 @@ std::optional<ParseError> parse_opaque_host(std::string_view input, std::string&
   return std::nullopt;
 }
 
-const UIDNA* uts46() {
+const icu::IDNA* uts46() {
   // The UTS #46 object is immutable once opened and safe to share between threads.
-  static const unique_handle<UIDNA, uidna_close> idna = [] {
+  static const std::unique_ptr<icu::IDNA> idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p =
-        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                        &status);
-    return unique_handle<UIDNA, uidna_close>(U_SUCCESS(status) ? p : nullptr);
+    std::unique_ptr<icu::IDNA> p(icu::IDNA::createUTS46Instance(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        status));
+    return U_SUCCESS(status) ? std::move(p) : nullptr;
   }();
   return idna.get();
 }
@@ -313,7 +316,7 @@ std::optional<ParseError> domain_to_ascii(std::string_view domain, std::string& 
     return (forbidden & 0x100) != 0 ? std::optional(ParseError::InvalidDomainCharacter)
                                     : std::nullopt;
   }
-  const UIDNA* idna = uts46();
+  const icu::IDNA* idna = uts46();
   if (idna == nullptr || domain.size() > INT32_MAX / 4)
     return ParseError::IdnaError;
   // The URL Standard turns off the hyphen rules and the DNS length limits of UTS #46, and an
@@ -321,25 +324,16 @@ std::optional<ParseError> domain_to_ascii(std::string_view domain, std::string& 
   constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                 UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                 UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  std::array<char, 256> stack{};
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  // One conversion, appended straight to the output whatever its length: a fixed buffer would
+  // make long hosts convert twice, once to learn the size.
+  icu::IDNAInfo info;
   UErrorCode status = U_ZERO_ERROR;
-  int32_t len =
-      uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), stack.data(),
-                             static_cast<int32_t>(stack.size()), &info, &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    std::string heap(static_cast<size_t>(len), '\0');
-    info = UIDNA_INFO_INITIALIZER;
-    status = U_ZERO_ERROR;
-    len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                 heap.data(), len, &info, &status);
-    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0)
-      return ParseError::IdnaError;
-    out.append(heap.data(), static_cast<size_t>(len));
-  } else {
-    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0)
-      return ParseError::IdnaError;
-    out.append(stack.data(), static_cast<size_t>(len));
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(domain.size()) + 8);
+  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<int32_t>(domain.size())), sink,
+                         info, status);
+  if (U_FAILURE(status) || (info.getErrors() & ~kIgnored) != 0) {
+    out.resize(start);
+    return ParseError::IdnaError;
   }
   if (out.size() == start)
     return ParseError::IdnaError;

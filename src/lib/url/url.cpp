@@ -146,18 +146,21 @@ public:
         has_non_ascii = has_non_ascii || static_cast<unsigned char>(c) >= 0x80;
       }
     }
-    if (has_strippable) {
-      for (char c : input) {
-        if (!is_tab_or_newline(c))
-          scratch_ += c;
-      }
+    // Input is text: ill-formed UTF-8 is read as U+FFFD, as a decoder would hand it to us, before
+    // tabs and newlines go, so that they cannot join the pieces of a broken sequence into a
+    // character.
+    if (has_non_ascii && !detail::is_valid_utf8(input)) {
+      detail::append_utf8_replacing_invalid(scratch_, input);
       input = scratch_;
     }
-    // Input is text; ill-formed UTF-8 is read as U+FFFD, as a decoder would hand it to us.
-    if (has_non_ascii && !detail::is_valid_utf8(input)) {
-      std::string repaired;
-      detail::append_utf8_replacing_invalid(repaired, input);
-      scratch_ = std::move(repaired);
+    if (has_strippable) {
+      std::string kept;
+      kept.reserve(input.size());
+      for (char c : input) {
+        if (!is_tab_or_newline(c))
+          kept += c;
+      }
+      scratch_ = std::move(kept);
       input = scratch_;
     }
     in_ = input;

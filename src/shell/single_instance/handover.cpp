@@ -1,8 +1,10 @@
 #include "shell/single_instance/handover.hpp"
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include "common/handle.hpp"
+#include "url/text.hpp"
 
 namespace corvane::shell {
 
@@ -37,29 +39,58 @@ std::string session_bus_address() {
   return address ? std::string(address.get()) : std::string();
 }
 
-bool hand_over(const std::string& bus_address, const std::string& bus_name,
-               const std::vector<std::string>& argv) {
-  if (bus_address.empty()) return false;
+HandOver hand_over(const std::string& bus_address, const std::string& bus_name,
+                   const std::vector<std::string>& argv) {
+  if (bus_address.empty())
+    return HandOver::NoInstance;
   unique_handle<GDBusConnection, free_object> conn(g_dbus_connection_new_for_address_sync(
       bus_address.c_str(),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr));
-  if (!conn) return false;
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-  for (const auto& a : argv) g_variant_builder_add(&args, "s", a.c_str());
-  std::string cwd = working_directory();
-  std::string path = single_instance_object_path(bus_name);
-  std::string interface(kSingleInstanceInterface);
-  unique_handle<GError, free_error> error;
-  // No auto-start: with nobody owning the name the bus answers at once.
-  unique_handle<GVariant, free_variant> reply(g_dbus_connection_call_sync(
-      conn.get(), bus_name.c_str(), path.c_str(), interface.c_str(), "ExecuteCallback",
-      g_variant_new("(ass)", &args, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-      nullptr, error.out()));
+  if (!conn)
+    return HandOver::NoInstance;
+  auto bus_call = [&](const char* method, GVariant* args, const char* reply_type) {
+    return unique_handle<GVariant, free_variant>(g_dbus_connection_call_sync(
+        conn.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  };
+  HandOver result = HandOver::NoInstance;
+  const gchar* owner = nullptr;
+  auto owner_reply = bus_call("GetNameOwner", g_variant_new("(s)", bus_name.c_str()), "(s)");
+  if (owner_reply)
+    g_variant_get(owner_reply.get(), "(&s)", &owner);
+  if (owner) {
+    auto uid_reply = bus_call("GetConnectionUnixUser", g_variant_new("(s)", owner), "(u)");
+    guint32 uid = 0;
+    if (uid_reply)
+      g_variant_get(uid_reply.get(), "(u)", &uid);
+    result = uid_reply && uid == static_cast<guint32>(getuid()) ? HandOver::Undelivered
+                                                                : HandOver::OtherUser;
+  }
+  if (result == HandOver::Undelivered) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
+    for (const auto& a : argv)
+      g_variant_builder_add(&args, "s", url::utf8_decode(a).c_str());
+    std::string cwd = working_directory();
+    std::string path = single_instance_object_path(bus_name);
+    std::string interface(kSingleInstanceInterface);
+    unique_handle<GError, free_error> error;
+    unique_handle<GVariant, free_variant> reply(g_dbus_connection_call_sync(
+        conn.get(), owner, path.c_str(), interface.c_str(), "ExecuteCallback",
+        g_variant_new("(ass)", &args, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+        nullptr, error.out()));
+    if (reply) {
+      result = HandOver::Delivered;
+    } else if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+               g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+      // The owner ended between the look-up and the call.
+      result = HandOver::NoInstance;
+    }
+  }
   g_dbus_connection_close_sync(conn.get(), nullptr, nullptr);
-  return static_cast<bool>(reply);
+  return result;
 }
 
 }  // namespace corvane::shell

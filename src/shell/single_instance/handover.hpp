@@ -17,10 +17,18 @@ std::string single_instance_object_path(std::string_view bus_name);
 // The session bus's address, or "" when there is none.
 std::string session_bus_address();
 
+enum class HandOver {
+  Delivered,   // the running instance answered
+  Undelivered, // an instance of this user owns the name but gave no answer; the launch is over
+  NoInstance,  // nobody owns the name, or the bus cannot be reached
+  OtherUser,   // the name's owner runs as another user: nothing was sent to it
+};
+
 // Sends ExecuteCallback(argv, cwd) to the owner of `bus_name` on a connection of its own and waits
-// for the reply. True when the running instance answered; false when nobody owns the name, the bus
-// cannot be reached, or the call failed.
-bool hand_over(const std::string& bus_address, const std::string& bus_name,
-               const std::vector<std::string>& argv);
+// once for the reply. The command line may carry a sign-in code, so it goes only to an owner that
+// runs as this user, addressed by its unique name so that the name cannot change hands between
+// the check and the call. Arguments are sent as text, each ill-formed UTF-8 part as U+FFFD.
+HandOver hand_over(const std::string& bus_address, const std::string& bus_name,
+                   const std::vector<std::string>& argv);
 
 }  // namespace corvane::shell

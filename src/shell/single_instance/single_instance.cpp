@@ -179,8 +179,9 @@ Status SingleInstance::init(const AppHandle& app) {
   }
   server->stop();
   server.reset();
-  if (answer == kExists) {
-    (void)hand_over(address, bus_name, app.args());
+  // A name held by another user's process gets nothing from this launch, which then runs on its
+  // own, as without a session bus, so the user's sign-in still goes through.
+  if (answer == kExists && hand_over(address, bus_name, app.args()) != HandOver::OtherUser) {
     app.terminate(0);
   }
   return {};

@@ -22,20 +22,17 @@ struct UpdaterSettings {
 
 // What the process knows about itself at start.
 struct ProcessFacts {
-  std::optional<std::string> appimage; // APPIMAGE
-  std::optional<std::string> appdir;   // APPDIR
+  std::optional<std::string> appimage; // APPIMAGE, as the shell recorded it
   std::filesystem::path executable;    // /proc/self/exe
 };
 
-// The package kind is "appimage" only when the AppImage runtime started this very executable:
-// APPIMAGE and APPDIR are set and the executable lies inside APPDIR. Anything else ("unknown")
-// makes the updater look for the plain platform entry only.
-std::string package_kind(const ProcessFacts& facts);
-
 // Reads the facility's settings object; no object means no endpoints and no key, which the
-// update run then reports. An endpoint that is not an https URL fails.
-Result<UpdaterSettings> read_updater_settings(const nlohmann::json* settings,
-                                              const ProcessFacts& facts);
+// update run then reports. An endpoint that is not an https URL fails. The package kind is the
+// build's marker (`target`, this build's by default), whatever the environment says: the
+// environment only tells where the program file is.
+Result<UpdaterSettings>
+read_updater_settings(const nlohmann::json* settings, const ProcessFacts& facts,
+                      updater::Target target = updater::Target::this_build());
 
 class Updater : public Facility {
 public:

@@ -22,12 +22,20 @@ std::string as_text(std::string_view s) {
 }
 
 // The value as a key file stores it (the Desktop Entry string escapes), by GKeyFile itself so
-// that a new entry and an updated one escape alike.
+// that a new entry and an updated one escape alike. GKeyFile escapes only a leading tab, but a
+// value may hold no control character, so every tab is written as "\t".
 std::string key_file_escaped(const std::string& value) {
   gkeyfile_ptr kf(g_key_file_new());
   g_key_file_set_string(kf.get(), kGroup, "K", value.c_str());
   gchar_ptr raw(g_key_file_get_value(kf.get(), kGroup, "K", nullptr));
-  return raw ? raw.get() : value;
+  std::string escaped;
+  for (const char* p = raw ? raw.get() : value.c_str(); *p; ++p) {
+    if (*p == '\t')
+      escaped += "\\t";
+    else
+      escaped += *p;
+  }
+  return escaped;
 }
 
 Status write_file(const std::string& path, std::string_view data) {
@@ -75,13 +83,17 @@ Result<bool> update_existing(const std::string& path, const SchemeRegistration& 
   if (!g_key_file_has_group(kf.get(), kGroup)) return true;
 
   bool changed = false;
-  std::string mime = get_string_or_empty(kf.get(), "MimeType");
+  // The old value as it is stored, so that one that is not valid UTF-8 keeps its bytes; the
+  // escapes of the stored form do not touch the ";" that separate its pieces.
+  gchar_ptr stored(g_key_file_get_value(kf.get(), kGroup, "MimeType", nullptr));
+  std::string mime = stored ? stored.get() : "";
   if (!lists_mime_type(mime, r.mime_type)) {
-    g_key_file_set_string(kf.get(), kGroup, "MimeType", (r.mime_type + ";" + mime).c_str());
+    std::string value = key_file_escaped(r.mime_type) + ";" + mime;
+    g_key_file_set_value(kf.get(), kGroup, "MimeType", value.c_str());
     changed = true;
   }
   if (get_string_or_empty(kf.get(), "Exec") != r.command) {
-    g_key_file_set_string(kf.get(), kGroup, "Exec", r.command.c_str());
+    g_key_file_set_value(kf.get(), kGroup, "Exec", key_file_escaped(r.command).c_str());
     changed = true;
   }
   if (!changed) return true;
@@ -103,15 +115,25 @@ std::string user_data_dir() {
 }
 
 std::string exec_command(std::string_view launch_path) {
-  std::string out = "\"";
+  std::string quoted = "\"";
+  bool has_percent = false;
   for (char c : launch_path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '"' || c == '`' || c == '$' || c == '\\')
+      quoted += '\\';
     // The desktop expands field codes before it splits the line, so a literal "%" is "%%".
-    if (c == '%') out += '%';
-    out += c;
+    if (c == '%') {
+      quoted += '%';
+      has_percent = true;
+    }
+    quoted += c;
   }
-  out += "\" %u";
-  return out;
+  quoted += '"';
+  // GIO looks for the program named first before it expands "%%", so it would refuse an entry
+  // whose program path holds "%". Such a path goes second, to a shell that starts it with the
+  // link as its only argument.
+  if (has_percent)
+    return "/bin/sh -c \"exec \\\"\\$0\\\" \\\"\\$@\\\"\" " + quoted + " %u";
+  return quoted + " %u";
 }
 
 SchemeRegistration make_registration(std::string_view scheme, std::string_view executable,

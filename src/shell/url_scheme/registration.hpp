@@ -21,7 +21,9 @@ struct SchemeRegistration {
 std::string user_data_dir();
 
 // `"PATH" %u`, with PATH quoted by the Desktop Entry rules for a quoted argument, so that the
-// desktop hands the whole path, whatever it holds, to the program as one argument.
+// desktop hands the whole path, whatever it holds, to the program as one argument. A PATH with
+// "%" is started through `/bin/sh -c 'exec "$0" "$@"'`, since GIO refuses an entry whose program
+// path it cannot find as written.
 std::string exec_command(std::string_view launch_path);
 
 // A registration for `scheme` of the program at `launch_path`, whose own executable is

@@ -75,7 +75,11 @@ void UrlScheme::match(const std::vector<std::string>& argv,
   std::vector<LinkListener> listeners;
   {
     auto s = state_.lock();
-    s->current = std::vector<std::string>{*link};
+    if (s->listeners.empty() && s->current) {
+      s->current->push_back(*link);
+    } else {
+      s->current = std::vector<std::string>{*link};
+    }
     listeners = s->listeners;
   }
   // Listeners run outside the lock: they may read the current links or subscribe again.
@@ -89,6 +93,12 @@ std::optional<std::vector<std::string>> UrlScheme::current_links() {
 
 void UrlScheme::on_new_links(LinkListener listener) {
   state_.lock()->listeners.push_back(std::move(listener));
+}
+
+std::optional<std::vector<std::string>> UrlScheme::subscribe_and_read(LinkListener listener) {
+  auto s = state_.lock();
+  s->listeners.push_back(std::move(listener));
+  return s->current;
 }
 
 Status UrlScheme::register_all() {

@@ -30,11 +30,16 @@ class UrlScheme : public Facility {
 
   // Link detection on a command line (this process's at start, a hand-over's later). Any thread.
   void detect(const std::vector<std::string>& argv);
-  // The links of the most recent command line that had one; absent before the first.
+  // The links of the most recent command line that had one; absent before the first. Links that
+  // arrive while nobody listens reach no code, so until the first subscription each one is
+  // added to the record in arrival order instead of replacing it.
   std::optional<std::vector<std::string>> current_links();
   // Subscribes to the new-link notification, which brings a JSON array of URL strings and may
   // come on any thread.
   void on_new_links(LinkListener listener);
+  // Subscribes and reads the current links in one step, so that a link arriving meanwhile is
+  // either in the answer or notified, never both and never neither.
+  std::optional<std::vector<std::string>> subscribe_and_read(LinkListener listener);
   // Registers every configured scheme with the desktop, in order; the first error ends it.
   // Blocks while the desktop tools run.
   Status register_all();

@@ -30,9 +30,10 @@ TEST(BridgeScript, IsOneFunctionExpressionCalledAtOnce) {
 
 TEST(OpenExternal, HandsOnOnlyExactWebPrefixes) {
   struct Case {
-    const char* url;
+    std::string url;
     bool handed_on;
   };
+  using namespace std::string_literals;
   const Case cases[] = {
       {"https://example.org/a?b#c", true},
       {"http://localhost:5173/", true},
@@ -48,6 +49,9 @@ TEST(OpenExternal, HandsOnOnlyExactWebPrefixes) {
       {"javascript:alert(1)", false},
       {"corvane://login?code=x", false},
       {"", false},
+      // The desktop would open only the part before the NUL, another address.
+      {"https://example.org/a\0b"s, false},
+      {"https://example.org/\0"s, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_web_address(c.url), c.handed_on) << c.url;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "release_server.hpp"
 
@@ -58,6 +59,48 @@ TEST(CertificateEnvironment, FillsOnlyUnsetVariables) {
   EXPECT_STREQ(std::getenv("SSL_CERT_FILE"), "/etc/ssl/certs/ca-certificates.crt");
   EXPECT_STREQ(std::getenv("SSL_CERT_DIR"), "/custom/dir");
 }
+
+// A plain TCP server on loopback that answers every connection with the same bytes, which
+// need not be HTTP at all.
+class RawServer {
+public:
+  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    listen(fd_, 8);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0)
+          return;
+        char buf[4096];
+        (void)read(c, buf, sizeof buf);
+        (void)write(c, answer_.data(), answer_.size());
+        close(c);
+      }
+    });
+  }
+  ~RawServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+private:
+  std::string answer_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
 
 class HttpTest : public ::testing::Test {
 protected:
@@ -122,15 +165,23 @@ TEST_F(HttpTest, ErrorBodiesCanBeSkipped) {
   route.body = std::string(100000, 'e');
   server->set_route("/missing", route);
   server->set_redirect("/moved", "/missing", 302);
-  Request req = request("/moved");
-  req.max_redirects = 10;
-  req.skip_error_bodies = true;
-  int pieces = 0;
-  auto r = get(req, [&](std::string_view, std::optional<uint64_t>) { ++pieces; });
-  ASSERT_TRUE(r.ok()) << describe(r.error());
-  EXPECT_EQ(r->status, 404);
-  EXPECT_TRUE(r->body.empty());
-  EXPECT_EQ(pieces, 0);
+  // A redirect status without a target is an error answer, not a redirect to follow.
+  Route nowhere;
+  nowhere.status = 302;
+  nowhere.body = std::string(50000, 'r');
+  server->set_route("/nowhere", nowhere);
+  const std::pair<const char*, long> cases[] = {{"/moved", 404}, {"/nowhere", 302}};
+  for (const auto& [path, status] : cases) {
+    Request req = request(path);
+    req.max_redirects = 10;
+    req.skip_error_bodies = true;
+    int pieces = 0;
+    auto r = get(req, [&](std::string_view, std::optional<uint64_t>) { ++pieces; });
+    ASSERT_TRUE(r.ok()) << path << ": " << describe(r.error());
+    EXPECT_EQ(r->status, status) << path;
+    EXPECT_TRUE(r->body.empty()) << path;
+    EXPECT_EQ(pieces, 0) << path;
+  }
 }
 
 TEST_F(HttpTest, HttpsOnlyRefusesPlainHttpAnywhere) {
@@ -254,6 +305,10 @@ TEST_F(HttpTest, FailureKinds) {
   std::string closed = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/latest.json";
   close(fd);
 
+  // An answer that is not HTTP is a failure to send the request, also after a redirect.
+  RawServer not_http("hello there\r\n\r\n");
+  server->set_redirect("/to-not-http", not_http.url("/x"), 302);
+
   struct Case {
     std::string url;
     int max_redirects;
@@ -261,6 +316,8 @@ TEST_F(HttpTest, FailureKinds) {
     std::string reported_url;
   };
   const Case cases[] = {
+      {not_http.url("/x"), 0, HttpError::Kind::Send, not_http.url("/x")},
+      {server->url("/to-not-http"), 10, HttpError::Kind::Send, not_http.url("/x")},
       {"ftp://localhost/file", 0, HttpError::Kind::Builder, "ftp://localhost/file"},
       {"not an address", 0, HttpError::Kind::Builder, "not an address"},
       {server->url("/to-ftp"), 10, HttpError::Kind::Redirect, "ftp://localhost/file"},

@@ -177,5 +177,25 @@ TEST(AnswerOutcome, SuccessAndEveryFailureDetail) {
   }
 }
 
+TEST(FailureMessage, LongDetailsAreCutAtACharacterAndSaySo) {
+  const std::string prefix(kFailurePrefix);
+  const std::string a1000(1000, 'a');
+  std::string e1001;
+  for (int i = 0; i < 1001; ++i)
+    e1001 += "\xC3\xA9";
+  struct Case {
+    std::string detail;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"", prefix},
+      {a1000, prefix + a1000},
+      {a1000 + "b", prefix + a1000 + std::string(kCutNote)},
+      {e1001, prefix + e1001.substr(0, 2000) + std::string(kCutNote)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(failure_message(c.detail), c.shown) << c.detail.size();
+}
+
 }  // namespace
 }  // namespace corvane::links

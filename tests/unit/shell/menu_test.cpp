@@ -46,4 +46,6 @@ TEST(StandardMenu, EditWindowHelpInOrder) {
   std::vector<std::string> window;
   for (const auto& e : m.submenus[1].entries) window.push_back(std::get<TextItem>(e.v).label);
   EXPECT_EQ(window, (std::vector<std::string>{"&Minimize", "Ma&ximize", "C&lose Window"}));
+  // Ctrl+M belongs to the page (editors and notebooks use it); minimising has no key.
+  EXPECT_FALSE(std::get<TextItem>(m.submenus[1].entries[0].v).accelerator);
 }

@@ -70,8 +70,8 @@ TEST(Record, JsonTextInEveryState) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_json_text(c.record), c.json) << c.name;
-    // The value for native listeners carries the same content.
-    EXPECT_EQ(to_json(c.record), nlohmann::json::parse(c.json)) << c.name;
+    // The value for native listeners carries the same content, in the same order.
+    EXPECT_EQ(to_json(c.record).dump(), c.json) << c.name;
   }
 }
 
@@ -98,7 +98,7 @@ TEST(Record, TextsAreEscapedLikeTheJsonLibrary) {
     const std::string json = to_json_text(r);
     EXPECT_EQ(json.substr(11, expected.size()), expected) << json;
     EXPECT_NE(json.find(",\"error\":" + expected + ","), std::string::npos) << json;
-    EXPECT_EQ(to_json(r), nlohmann::json::parse(json)) << json;
+    EXPECT_EQ(to_json(r), nlohmann::ordered_json::parse(json)) << json;
   }
 }
 
@@ -393,50 +393,41 @@ TEST_F(UpdateRun, InstallTakesThePendingUpdateOut) {
 // ---- The updater facility's settings ------------------------------------------------------
 
 TEST(UpdaterSettings, ProgramFileAndPackageKind) {
-  char tmpl[] = "/tmp/corvane-appdir-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path appdir = tmpl;
-  fs::create_directories(appdir / "usr" / "bin");
-  write_file(appdir / "usr" / "bin" / "corvane-desktop", "");
-  const fs::path inside = appdir / "usr" / "bin" / "corvane-desktop";
   struct Case {
     const char* name;
     shell::ProcessFacts facts;
+    const char* marker;
     fs::path program_file;
     const char* kind;
   };
+  const fs::path exe = "/tmp/.mount_Corv/usr/bin/corvane-desktop";
+  // The build's marker decides the kind; the environment only where the program file is.
   const Case cases[] = {
-      {"AppImage runtime",
-       {"/home/u/Corvane.AppImage", appdir.string(), inside},
+      {"marked, from its AppImage",
+       {"/home/u/Corvane.AppImage", exe},
+       "appimage",
        "/home/u/Corvane.AppImage",
        "appimage"},
-      {"APPDIR with a trailing slash",
-       {"/a/C.AppImage", appdir.string() + "/", inside},
-       "/a/C.AppImage",
-       "appimage"},
-      {"executable outside APPDIR",
-       {"/a/C.AppImage", appdir.string(), "/usr/bin/corvane-desktop"},
-       "/a/C.AppImage",
-       "unknown"},
-      {"APPDIR a sibling with a longer name",
-       {"/a/C.AppImage", appdir.string() + "x", inside},
-       "/a/C.AppImage",
-       "unknown"},
-      {"no APPDIR", {"/a/C.AppImage", std::nullopt, inside}, "/a/C.AppImage", "unknown"},
-      {"no APPIMAGE", {std::nullopt, appdir.string(), inside}, inside, "unknown"},
+      {"marked, outside its AppImage", {std::nullopt, exe}, "appimage", exe, "appimage"},
+      {"unmarked, from an AppImage", {"/a/C.AppImage", exe}, "unknown", "/a/C.AppImage", "unknown"},
+      {"unmarked, plain", {std::nullopt, exe}, "unknown", exe, "unknown"},
   };
   const nlohmann::json config = {{"endpoints", {"https://releases.example/latest.json"}},
                                  {"pubkey", "a2V5"}};
   for (const auto& c : cases) {
-    auto s = shell::read_updater_settings(&config, c.facts);
+    auto target = updater::Target::this_build();
+    target.bundle_type = c.marker;
+    auto s = shell::read_updater_settings(&config, c.facts, target);
     ASSERT_TRUE(s.ok()) << c.name;
     EXPECT_EQ(s->program_file, c.program_file) << c.name;
     EXPECT_EQ(s->target.bundle_type, c.kind) << c.name;
     EXPECT_EQ(s->target.os, "linux") << c.name;
     EXPECT_EQ(s->config.endpoints.size(), 1u) << c.name;
   }
-  std::error_code ec;
-  fs::remove_all(appdir, ec);
+  // This test build carries no marker.
+  auto plain = shell::read_updater_settings(&config, {"/a/C.AppImage", exe});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->target.bundle_type, "unknown");
 
   const nlohmann::json insecure = {{"endpoints", {"http://releases.example/latest.json"}},
                                    {"pubkey", "a2V5"}};

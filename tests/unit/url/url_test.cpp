@@ -1,7 +1,13 @@
 // The program's own uses of the parser: sign-in links, page targets and origins, the redeem
 // endpoint's query, and the error texts that reach the user.
 #include <gtest/gtest.h>
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
+#include <unicode/uclean.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -253,6 +259,71 @@ TEST(Url, IllFormedUtf8ReadsAsReplacementCharacter) {
   ASSERT_TRUE(url);
   EXPECT_EQ(url->href(), "https://host/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
   EXPECT_FALSE(Url::parse("https://ho\xFFst/"));
+  // A tab or newline inside a broken sequence does not mend it: the pieces stay U+FFFD.
+  for (const char* split : {"\n", "\t", "\r"}) {
+    SCOPED_TRACE(split);
+    EXPECT_EQ(Url::parse_error(std::string("https://stra\xC3") + split + "\x9F" + "e.de/"),
+              ParseError::IdnaError);
+    auto path = Url::parse(std::string("https://host/\xC3") + split + "\x9F");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->pathname(), "/%EF%BF%BD%EF%BF%BD");
+  }
+}
+
+std::atomic<long> icu_allocations{0};
+
+// A host longer than any fixed buffer is converted once: the parse costs ICU no more
+// allocations than one conversion of the same host does.
+TEST(Url, LongInternationalHostsAreConvertedOnce) {
+  UErrorCode status = U_ZERO_ERROR;
+  u_setMemoryFunctions(
+      nullptr,
+      [](const void*, size_t size) noexcept -> void* {
+        ++icu_allocations;
+        return std::malloc(size);
+      },
+      [](const void*, void* p, size_t size) noexcept -> void* {
+        ++icu_allocations;
+        return std::realloc(p, size);
+      },
+      [](const void*, void* p) noexcept { std::free(p); }, &status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  std::unique_ptr<icu::IDNA> idna(icu::IDNA::createUTS46Instance(
+      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+          UIDNA_NONTRANSITIONAL_TO_UNICODE,
+      status));
+  ASSERT_TRUE(U_SUCCESS(status));
+
+  std::string host;
+  std::string ascii;
+  for (int i = 0; i < 300; ++i) {
+    host += "\xC3\xA9.";
+    ascii += "xn--9ca.";
+  }
+  host += "example";
+  ascii += "example";
+  auto reference = [&] {
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    icu::IDNAInfo info;
+    UErrorCode s = U_ZERO_ERROR;
+    idna->nameToASCII_UTF8(icu::StringPiece(host.data(), static_cast<int32_t>(host.size())), sink,
+                           info, s);
+    return out;
+  };
+  // Both once first, so that data loaded on first use counts for neither.
+  ASSERT_EQ(reference(), ascii);
+  ASSERT_TRUE(Url::parse("https://" + host + "/"));
+
+  icu_allocations = 0;
+  (void)reference();
+  const long one_conversion = icu_allocations.exchange(0);
+  auto url = Url::parse("https://" + host + "/");
+  const long parse = icu_allocations.load();
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->hostname(), ascii);
+  EXPECT_GT(one_conversion, 0);
+  EXPECT_LE(parse, one_conversion);
 }
 
 TEST(Url, CopiesAreIndependent) {

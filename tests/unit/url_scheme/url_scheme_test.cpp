@@ -58,8 +58,10 @@ TEST(FindLink, CommandLines) {
 TEST(ExecCommand, QuotesByTheDesktopEntryRules) {
   EXPECT_EQ(exec_command("/opt/Corvane/corvane-desktop"), "\"/opt/Corvane/corvane-desktop\" %u");
   EXPECT_EQ(exec_command("/a b/c\"d$e`f\\g"), "\"/a b/c\\\"d\\$e\\`f\\\\g\" %u");
-  // A literal percent sign would otherwise read as a field code.
-  EXPECT_EQ(exec_command("/opt/100%/x"), "\"/opt/100%%/x\" %u");
+  // A literal percent sign would otherwise read as a field code; GIO finds the program only
+  // when the path is not the program named first.
+  EXPECT_EQ(exec_command("/opt/100%/x"),
+            "/bin/sh -c \"exec \\\"\\$0\\\" \\\"\\$@\\\"\" \"/opt/100%%/x\" %u");
 }
 
 TEST(MakeRegistration, AnAppImageNamesItselfInExec) {
@@ -164,16 +166,20 @@ TEST_F(Registration, UpdatesOnlyWhatIsWrong) {
     const char* mime_after;
   };
   const Case cases[] = {
-      {"[Desktop Entry]\nExec=x\n", "x-scheme-handler/corvane;"},  // a missing entry
-      {"[Desktop Entry]\nMimeType=a/b;x-scheme-handler/corvane;\n", "a/b;x-scheme-handler/corvane;"},
-      {"[Desktop Entry]\nMimeType=x-scheme-handler/corvanex\n", "x-scheme-handler/corvane;x-scheme-handler/corvanex"},
+      {"[Desktop Entry]\nExec=x\n", "x-scheme-handler/corvane;"}, // a missing entry
+      {"[Desktop Entry]\nMimeType=a/b;x-scheme-handler/corvane;\n",
+       "a/b;x-scheme-handler/corvane;"},
+      {"[Desktop Entry]\nMimeType=x-scheme-handler/corvanex\n",
+       "x-scheme-handler/corvane;x-scheme-handler/corvanex"},
+      // An old value that is not UTF-8 keeps its bytes.
+      {"[Desktop Entry]\nMimeType=text/\xFFplain;\n", "x-scheme-handler/corvane;text/\xFFplain;"},
   };
   for (const auto& c : cases) {
     write_file(entry_, c.before);
     ASSERT_TRUE(register_scheme(reg_).ok());
     gkeyfile_ptr kf(g_key_file_new());
     ASSERT_TRUE(g_key_file_load_from_file(kf.get(), entry_.c_str(), G_KEY_FILE_NONE, nullptr));
-    gchar_ptr mime(g_key_file_get_string(kf.get(), "Desktop Entry", "MimeType", nullptr));
+    gchar_ptr mime(g_key_file_get_value(kf.get(), "Desktop Entry", "MimeType", nullptr));
     EXPECT_STREQ(mime.get(), c.mime_after) << c.before;
   }
 }
@@ -234,41 +240,46 @@ TEST_F(Registration, UnwritableDirectoryIsAnErrorAndRunsNoTool) {
 
 // The launch path survives the desktop's own reading of the entry: desktop-file-validate accepts
 // the file, and GIO's launcher starts exactly that path with the link as one argument.
-TEST_F(Registration, AwkwardPathRoundTripsThroughTheDesktop) {
-  // No "%": GIO checks the program before it expands "%%", so it refuses such an entry.
-  fs::path dir = root_ / "we ird \"dir\" $HOME `id` \\ ';x";
-  fs::create_directories(dir);
-  fs::path program = dir / "corvane desktop";
-  fs::path launched = root_ / "launched.txt";
-  write_script(program, "printf '%s\\n' \"$0\" \"$#\" \"$1\" > '" + launched.string() + "'\n");
-  reg_ = make_registration("corvane", program.string(), program.string(), "Corvane");
-  ASSERT_TRUE(register_scheme(reg_).ok());
-  fs::path file = root_ / "data/applications" / reg_.file_name;
-
-  gint status = -1;
-  gchar* argv[] = {const_cast<gchar*>("/usr/bin/desktop-file-validate"),
-                   const_cast<gchar*>(file.c_str()), nullptr};
-  gchar_ptr out, err;
-  ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, out.out(),
-                           err.out(), &status, nullptr))
-      << "desktop-file-validate is part of desktop-file-utils";
-  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << out.get() << err.get();
-
+TEST_F(Registration, AwkwardPathsRoundTripThroughTheDesktop) {
+  const char* dirs[] = {"we ird \"dir\" $HOME `id` \\ ';x", "tab\there", "100% done %u %%"};
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-  auto info = gobj<GDesktopAppInfo>::adopt(g_desktop_app_info_new_from_filename(file.c_str()));
-  ASSERT_TRUE(info);
-  GList uris{const_cast<char*>("corvane://login?code=a%20b&x=$y"), nullptr, nullptr};
-  ASSERT_TRUE(g_app_info_launch_uris(G_APP_INFO(info.get()), &uris, nullptr, nullptr));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string got;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(launched) && (got = read_file(launched)).size() > 0 && got.back() == '\n' &&
-        std::count(got.begin(), got.end(), '\n') == 3) {
-      break;
+  for (const char* name : dirs) {
+    SCOPED_TRACE(name);
+    fs::path dir = root_ / name;
+    fs::create_directories(dir);
+    fs::path program = dir / "corvane desktop";
+    fs::path launched = root_ / "launched.txt";
+    fs::remove(launched);
+    write_script(program, "printf '%s\\n' \"$0\" \"$#\" \"$1\" > '" + launched.string() + "'\n");
+    reg_ = make_registration("corvane", program.string(), program.string(), "Corvane");
+    ASSERT_TRUE(register_scheme(reg_).ok());
+    fs::path file = root_ / "data/applications" / reg_.file_name;
+
+    gint status = -1;
+    gchar* argv[] = {const_cast<gchar*>("/usr/bin/desktop-file-validate"),
+                     const_cast<gchar*>(file.c_str()), nullptr};
+    gchar_ptr out, err;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, out.out(),
+                             err.out(), &status, nullptr))
+        << "desktop-file-validate is part of desktop-file-utils";
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << out.get() << err.get();
+
+    auto info = gobj<GDesktopAppInfo>::adopt(g_desktop_app_info_new_from_filename(file.c_str()));
+    ASSERT_TRUE(info);
+    GList uris{const_cast<char*>("corvane://login?code=a%20b&x=$y"), nullptr, nullptr};
+    ASSERT_TRUE(g_app_info_launch_uris(G_APP_INFO(info.get()), &uris, nullptr, nullptr));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string got;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(launched) && (got = read_file(launched)).size() > 0 && got.back() == '\n' &&
+          std::count(got.begin(), got.end(), '\n') == 3) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(got, program.string() + "\n1\ncorvane://login?code=a%20b&x=$y\n");
+    fs::remove(file);
   }
-  EXPECT_EQ(got, program.string() + "\n1\ncorvane://login?code=a%20b&x=$y\n");
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+#include "shell/window_keys.hpp"
+
+#include "shell/find_bar.hpp"
+
+namespace corvane::shell {
+
+namespace {
+
+constexpr const char* kDataKey = "corvane-window-keys";
+
+struct WindowKeys {
+  GtkWindow* window;
+  WebKitWebView* view;
+  // Children of the window; cleared if they go first.
+  GtkWidget* menu_bar;
+  GtkWidget* find_bar;
+  bool full_screen = false;
+};
+
+void watch(GtkWidget* w, GtkWidget** slot) {
+  if (w)
+    g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(slot));
+}
+
+void unwatch(GtkWidget* w, GtkWidget** slot) {
+  if (w)
+    g_object_remove_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(slot));
+}
+
+bool open_find(WindowKeys& k) {
+  if (!k.find_bar)
+    return false;
+  find_bar_open(k.find_bar);
+  return true;
+}
+
+bool close_find(WindowKeys& k) {
+  return k.find_bar && find_bar_close(k.find_bar);
+}
+
+gboolean run_print_dialog(gpointer data) noexcept {
+  auto* view = WEBKIT_WEB_VIEW(data);
+  auto* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  // The window may have closed before this ran.
+  if (!GTK_IS_WINDOW(top))
+    return G_SOURCE_REMOVE;
+  auto* op = webkit_print_operation_new(view);
+  auto response = webkit_print_operation_run_dialog(op, GTK_WINDOW(top));
+  if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+    // The pages go out after the dialog has closed; the operation keeps itself until then.
+    g_signal_connect(op, "finished", G_CALLBACK(g_object_unref), nullptr);
+  } else {
+    g_object_unref(op);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+bool print(WindowKeys& k) {
+  // The dialog runs its own loop; it must not run inside the key event that the web view is
+  // still delivering.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_print_dialog, g_object_ref(k.view), g_object_unref);
+  return true;
+}
+
+bool toggle_full_screen(WindowKeys& k) {
+  if (k.full_screen) {
+    gtk_window_unfullscreen(k.window);
+  } else {
+    gtk_window_fullscreen(k.window);
+  }
+  return true;
+}
+
+struct Shortcut {
+  guint key;
+  guint modifiers;
+  bool (*run)(WindowKeys&);
+};
+
+// Asked only after the page and the menu left the key alone.
+constexpr Shortcut kShortcuts[] = {
+    {GDK_KEY_f, GDK_CONTROL_MASK, open_find},
+    {GDK_KEY_p, GDK_CONTROL_MASK, print},
+    {GDK_KEY_F11, 0, toggle_full_screen},
+    {GDK_KEY_Escape, 0, close_find},
+};
+
+bool run_shortcut(WindowKeys& k, const GdkEventKey* e) {
+  guint key = gdk_keyval_to_lower(e->keyval);
+  guint modifiers = e->state & gtk_accelerator_get_default_mod_mask();
+  for (const auto& s : kShortcuts) {
+    if (s.key == key && s.modifiers == modifiers)
+      return s.run(k);
+  }
+  return false;
+}
+
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) noexcept {
+  auto& k = *static_cast<WindowKeys*>(data);
+  auto* window = GTK_WINDOW(widget);
+  // GTK asks the accelerators before the focused widget; a web app's own shortcuts come first
+  // here. The web view takes every key at once and answers later: a key that the page leaves
+  // alone is sent through the window again, and then passes the web view on to the menu.
+  if (gtk_window_propagate_key_event(window, event))
+    return TRUE;
+  if (gtk_window_activate_key(window, event))
+    return TRUE;
+  if (run_shortcut(k, event))
+    return TRUE;
+  // The window's own bindings (focus moves). The default handler must not run: it would hand
+  // the key to the web view a second time.
+  gtk_bindings_activate_event(G_OBJECT(window), event);
+  return TRUE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) noexcept {
+  auto& k = *static_cast<WindowKeys*>(data);
+  if (!(event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN))
+    return FALSE;
+  // Full screen, by F11 or asked for by the page (the engine then sets the window's state
+  // itself), shows the page alone; the menu's accelerators keep working.
+  k.full_screen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (k.menu_bar)
+    gtk_widget_set_visible(k.menu_bar, !k.full_screen);
+  return FALSE;
+}
+
+void free_window_keys(gpointer data) noexcept {
+  auto* k = static_cast<WindowKeys*>(data);
+  unwatch(k->menu_bar, &k->menu_bar);
+  unwatch(k->find_bar, &k->find_bar);
+  delete k;
+}
+
+} // namespace
+
+void install_window_keys(GtkWindow* window, WebKitWebView* view, GtkWidget* menu_bar,
+                         GtkWidget* find_bar) {
+  auto* k = new WindowKeys{window, view, menu_bar, find_bar}; // NOLINT(owned by the window's data)
+  watch(k->menu_bar, &k->menu_bar);
+  watch(k->find_bar, &k->find_bar);
+  g_object_set_data_full(G_OBJECT(window), kDataKey, k, free_window_keys);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), k);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), k);
+  // A page that shows something full screen (a video, slides) shows it alone; the engine
+  // then makes the window full screen itself.
+  g_signal_connect_object(
+      view, "enter-fullscreen",
+      G_CALLBACK(+[](WebKitWebView*, gpointer window) noexcept -> gboolean {
+        close_find(*static_cast<WindowKeys*>(g_object_get_data(G_OBJECT(window), kDataKey)));
+        return FALSE;
+      }),
+      window, GConnectFlags{});
+}
+
+} // namespace corvane::shell
