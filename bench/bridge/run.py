@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Round trip of a page call: `window.corvane.updates.state()` in the program's window against
 the engine's floor, a minimal GTK 3 + WebKitGTK 4.1 program (bench/bridge/floor.cpp) that
-answers a bare custom-scheme fetch (the program's transport) and a script message with reply.
+answers a bare custom-scheme fetch and a script message with reply (the program's transport).
 
 Each target runs `--count` sequential calls (each awaited before the next) and `--count`
 concurrent ones (all started at once), measured with performance.now() in the page, after
