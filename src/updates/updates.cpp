@@ -33,7 +33,8 @@ void set_error(Record& r, std::string message) {
 shell::Task update_task(shell::AppHandle app) {
   co_await app.tasks().sleep(kFirstDelay);
   for (;;) {
-    co_await app.tasks().blocking([app] { return update_run(app); });
+    auto run = app.tasks().blocking([app] { return update_run(app); });
+    co_await run;
     // Counted from the end of the run, so a long download pushes the next check back.
     co_await app.tasks().sleep(kCheckInterval);
   }
