@@ -16,6 +16,8 @@
 namespace corvane::updates {
 namespace {
 
+constexpr std::chrono::seconds kCheckInterval{CORVANE_UPDATE_CHECK_INTERVAL};
+
 Result<updater::Updater> prepare(const shell::UpdaterSettings& settings,
                                  std::string_view running_version) {
   auto version = semver::Version::parse(running_version);
