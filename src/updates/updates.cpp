@@ -12,6 +12,7 @@
 #include "semver/semver.hpp"
 #include "shell/gobj.hpp"
 #include "shell/window.hpp"
+#include "updater/install.hpp"
 
 namespace corvane::updates {
 namespace {
@@ -268,6 +269,11 @@ Record update_run(const shell::AppHandle& app) {
 }
 
 void spawn_update_task(const shell::AppHandle& app) {
+  // Installs that were killed (a crash, a power cut) left their private folders behind; this
+  // start removes them, apart from those that a running install still holds.
+  app.tasks().spawn_blocking([file = app.facility<shell::Updater>().settings().program_file] {
+    updater::sweep_leftovers(file);
+  });
   app.tasks().spawn(update_task(app));
 }
 
