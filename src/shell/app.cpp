@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "shell/app_impl.hpp"
 #include "shell/channel.hpp"
@@ -35,6 +38,17 @@ gboolean run_posted(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 void free_posted(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
+
+// The process ends with _exit, which skips the sanitizer's own leak check at exit, so a
+// sanitizer build runs it here: a leak then ends the process with the sanitizer's status.
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  _exit(code);
+}
 
 }  // namespace
 
@@ -133,9 +147,7 @@ void AppHandle::restart() const {
 
 void AppHandle::terminate(int code) const {
   app_->shutdown_facilities();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(code);
+  end_process(code);
 }
 
 // ---- App -------------------------------------------------------------------------------------
@@ -177,9 +189,7 @@ void App::finish_and_exit() {
       code = 1;
     }
   }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(code);
+  end_process(code);
 }
 
 // ---- Builder ---------------------------------------------------------------------------------
