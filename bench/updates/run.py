@@ -156,6 +156,7 @@ def main():
         run(["cmake", "-S", str(REPO), "-B", str(program_build), "-G", "Ninja",
              "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCORVANE_BUILD_TESTS=OFF",
              "-DCORVANE_BUILD_BENCH=OFF", "-DCORVANE_BUILD_PACKAGING=OFF",
+             "-DCORVANE_UPDATE_CHECK_INTERVAL=14400",
              f"-DCORVANE_UPDATE_ENDPOINT={endpoint}", f"-DCORVANE_UPDATE_PUBKEY={pubkey}"])
         run(["cmake", "--build", str(program_build), "--target", "corvane-desktop"], timeout=1800)
 
