@@ -29,11 +29,8 @@ figures, memory less than times.
 """
 
 import argparse
-import base64
 import json
 import os
-import socket
-import subprocess
 import sys
 import tempfile
 import time
@@ -42,7 +39,10 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
+sys.path.insert(0, str(REPO / "bench"))
+
 from corvane_e2e import Desktop, WebServer, html, procs, wait_until  # noqa: E402
+from local_release import LocalRelease  # noqa: E402
 
 QUIET = ("open_external", "attention", "notify", "reveal_path")
 COUNTS = {"updates": 1000, "quiet": 10000, "handovers": 1000, "reloads": 200}
@@ -100,19 +100,6 @@ PAGE = html("<p>soak</p>", """
   }).catch(() => {}).finally(() => setTimeout(poll, 50));
   poll();
 """)
-
-
-def free_port():
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
-
-
-def run(argv, **kwargs):
-    result = subprocess.run(argv, capture_output=True, text=True, **kwargs)
-    if result.returncode != 0:
-        sys.exit(f"{argv[0]} failed: {result.stdout[-2000:]}{result.stderr[-2000:]}")
-    return result
 
 
 def status_kib(pid, field):
@@ -227,47 +214,14 @@ def main():
     parser.add_argument("--json", help="write the measurements to this file")
     args = parser.parse_args()
     build_dir = Path(args.build_dir).resolve()
-    server = build_dir / "tests" / "support" / "release_server" / "release-server"
-    if not server.exists():
-        sys.exit(f"missing {server}: build the target release-server")
     counts = {k: max(1, round(v * args.scale)) for k, v in COUNTS.items()}
     warm = {k: min(counts[k], max(1, round(v * min(1.0, args.scale * 10)))) for k, v in WARM.items()}
 
-    with tempfile.TemporaryDirectory(prefix="corvane-soak-") as work:
-        work = Path(work)
-        run(["minisign", "-G", "-W", "-p", str(work / "k.pub"), "-s", str(work / "k.key")])
-        pubkey = base64.b64encode((work / "k.pub").read_bytes()).decode()
-        port = free_port()
-        endpoint = f"https://localhost:{port}/latest.json"
-        program_build = build_dir / "e2e-update-build"
-        print(f"building the program for {endpoint} in {program_build}", flush=True)
-        run(["cmake", "-S", str(REPO), "-B", str(program_build), "-G", "Ninja",
-             "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCORVANE_BUILD_TESTS=OFF",
-             "-DCORVANE_BUILD_BENCH=OFF", "-DCORVANE_BUILD_PACKAGING=OFF",
-             "-DCORVANE_UPDATE_CHECK_INTERVAL=14400",
-             f"-DCORVANE_UPDATE_ENDPOINT={endpoint}", f"-DCORVANE_UPDATE_PUBKEY={pubkey}"])
-        run(["cmake", "--build", str(program_build), "--target", "corvane-desktop"], timeout=1800)
-        program = str(program_build / "corvane-desktop")
-
-        www = work / "www"
-        www.mkdir()
-        (www / "pkg").write_bytes(os.urandom(64 * 1024))
-        run(["minisign", "-S", "-s", str(work / "k.key"), "-m", str(www / "pkg"),
-             "-x", str(work / "pkg.minisig")])
-        signature = base64.b64encode((work / "pkg.minisig").read_bytes()).decode()
-        (www / "latest.json").write_text(json.dumps({"version": "9.0.0", "platforms": {
-            "linux-x86_64": {"url": f"https://localhost:{port}/pkg", "signature": signature}}}))
-        (work / "tls").mkdir()
-        release = subprocess.Popen([str(server), "--root", str(www), "--port", str(port),
-                                    "--tls-dir", str(work / "tls")],
-                                   stdout=subprocess.PIPE, text=True)
-        try:
-            release.stdout.readline()
-            ca_file = release.stdout.readline().strip()
-            results = soak(work, program, ca_file, counts, warm)
-        finally:
-            release.terminate()
-            release.wait(10)
+    # Always a newer release, so that every run also downloads and verifies its package.
+    with tempfile.TemporaryDirectory(prefix="corvane-soak-") as work, \
+            LocalRelease(build_dir, work, "9.0.0",
+                         lambda path: path.write_bytes(os.urandom(64 * 1024))) as release:
+        results = soak(Path(work), str(release.program), release.ca_file, counts, warm)
     report(results, args.json)
     return 0 if results["goal_met"] else 1
 
