@@ -473,3 +473,64 @@ def test_many_update_runs_in_one_process(desktop, web, frequent_release):
     assert again["state"]["status"] in ("checking", "up-to-date")
     app.close()
     assert app.wait(60) == 0
+
+
+def _leftover(parent, name, program_file, only_copy=False):
+    """A private folder as an install killed while writing leaves it: the old program as a
+    second link (or, where links are missing, as its only copy), a partial new file and the
+    note of the target."""
+    folder = parent / f".corvane-update-{name}"
+    folder.mkdir(mode=0o700)
+    if only_copy:
+        program_file.rename(folder / "current_app.AppImage")
+    else:
+        os.link(program_file, folder / "current_app.AppImage")
+    (folder / "new_app.AppImage").write_bytes(b"#!/bin/sh\n" + b"#" * 4096)
+    (folder / "target").write_text(str(program_file))
+    return folder
+
+
+def test_a_start_sweeps_the_leftovers_of_killed_installs(desktop, web, tmp_path):
+    web.page("/", html("<p>app</p>", "addEventListener('load', () => report({event: 'load'}))"))
+    apps, tmp = tmp_path / "apps", tmp_path / "tmpdir"
+    apps.mkdir()
+    tmp.mkdir()
+    program_file = apps / "Corvane.AppImage"
+    program_file.write_text("#!/bin/sh\necho old\n")
+    program_file.chmod(0o755)
+    cache = Path(desktop.cache_home)
+    stale = [_leftover(tmp, "tmp", program_file), _leftover(cache, "cache", program_file),
+             _leftover(apps, "beside", program_file)]
+    in_use = _leftover(tmp, "inuse", program_file)
+    # Another instance's install still runs in this one: it holds the folder's lock.
+    holder = subprocess.Popen(
+        ["/usr/bin/python3", "-c", "import fcntl, os, sys; fd = os.open(sys.argv[1], os.O_RDONLY);"
+         " fcntl.flock(fd, fcntl.LOCK_EX); print('locked', flush=True); sys.stdin.read()",
+         str(in_use)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "locked"
+        app = desktop.launch(env={"APPIMAGE": str(program_file), "TMPDIR": str(tmp)})
+        app.window()
+        web.wait_report({"event": "load"})
+        wait_until(lambda: not any(f.exists() for f in stale), 30,
+                   message=lambda: f"left: {[f for f in stale if f.exists()]}")
+        assert in_use.is_dir() and (in_use / "new_app.AppImage").exists()
+        assert program_file.read_text() == "#!/bin/sh\necho old\n"
+        app.close()
+        assert app.wait(30) == 0
+    finally:
+        holder.stdin.close()
+        holder.wait(10)
+
+    # An install stopped between moving the old program aside and putting the new one in place
+    # (file systems without hard links) left the only copy: the next start gives it back.
+    shutil.rmtree(in_use)
+    only = _leftover(tmp, "only", program_file, only_copy=True)
+    assert not program_file.exists()
+    app = desktop.launch(env={"APPIMAGE": str(program_file), "TMPDIR": str(tmp)})
+    app.window()
+    wait_until(lambda: not only.exists(), 30)
+    assert program_file.read_text() == "#!/bin/sh\necho old\n"
+    assert os.access(program_file, os.X_OK)
+    app.close()
+    assert app.wait(30) == 0
