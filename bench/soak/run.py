@@ -137,7 +137,8 @@ def settle(app, seconds=15):
 
 
 class Soak:
-    def __init__(self, desktop, site, api, program, env):
+    def __init__(self, desktop, site, api, program, env, commands):
+        self.commands = commands
         self.desktop, self.site, self.api = desktop, site, api
         self.program, self.env = program, env
         self.jobs = []
@@ -175,7 +176,7 @@ class Soak:
             raise RuntimeError(f"update runs: {done}")
 
     def quiet(self, count):
-        for command in QUIET:
+        for command in self.commands:
             done = self.job("quiet", count, 60 + count / 10, command=command)
             if (done["answered"], done["failed"]) != (count, 0):
                 raise RuntimeError(f"{command}: {done}")
@@ -212,7 +213,10 @@ def main():
     parser.add_argument("--build-dir", default=os.environ.get("CORVANE_BUILD_DIR", REPO / "build"))
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--json", help="write the measurements to this file")
+    parser.add_argument("--commands", default=",".join(QUIET),
+                        help="the quiet commands to call (comma-separated; default all four)")
     args = parser.parse_args()
+    commands = tuple(args.commands.split(","))
     build_dir = Path(args.build_dir).resolve()
     counts = {k: max(1, round(v * args.scale)) for k, v in COUNTS.items()}
     warm = {k: min(counts[k], max(1, round(v * min(1.0, args.scale * 10)))) for k, v in WARM.items()}
@@ -221,12 +225,12 @@ def main():
     with tempfile.TemporaryDirectory(prefix="corvane-soak-") as work, \
             LocalRelease(build_dir, work, "9.0.0",
                          lambda path: path.write_bytes(os.urandom(64 * 1024))) as release:
-        results = soak(Path(work), str(release.program), release.ca_file, counts, warm)
+        results = soak(Path(work), str(release.program), release.ca_file, counts, warm, commands)
     report(results, args.json)
     return 0 if results["goal_met"] else 1
 
 
-def soak(work, program, ca_file, counts, warm):
+def soak(work, program, ca_file, counts, warm, commands):
     desktop = Desktop(str(work / "desktop")).start()
     try:
         notifications = desktop.notifications()
@@ -243,7 +247,7 @@ def soak(work, program, ca_file, counts, warm):
             appimage.write_text("#!/bin/sh\n")
             env = {"CORVANE_API_URL": api.url, "SSL_CERT_FILE": ca_file,
                    "APPIMAGE": str(appimage)}
-            soak = Soak(desktop, site, api, program, env)
+            soak = Soak(desktop, site, api, program, env, commands)
             app = desktop.launch(binary=program, env=env, timeout=24 * 3600, name="soak")
             soak.app = app
             app.window("Corvane")
@@ -253,9 +257,12 @@ def soak(work, program, ca_file, counts, warm):
             for kind in COUNTS:
                 seconds[kind] = soak.kind(kind, warm[kind])
             warmed = settle(app)
+            # Measured after each kind too, to tell which one a growth comes from.
+            after = {}
             for kind in COUNTS:
                 seconds[kind] += soak.kind(kind, counts[kind] - warm[kind])
-            end = settle(app)
+                after[kind] = settle(app)
+            end = after[list(COUNTS)[-1]]
             # Still answering after everything.
             final = soak.job("updates", 1, 60)
             app.close()
@@ -267,16 +274,16 @@ def soak(work, program, ca_file, counts, warm):
         desktop.close()
     growth = {k: end[k] - warmed[k] for k in ("rss_kib", "pss_kib", "threads", "fds")}
     expected = counts["quiet"]
-    goal = (all(n == expected for n in delivered.values()) and growth["rss_kib"] <= 2048 and growth["pss_kib"] <= 2048 and growth["threads"] <= 0
+    goal = (all(n == expected for k, n in delivered.items() if k in commands) and growth["rss_kib"] <= 2048 and growth["pss_kib"] <= 2048 and growth["threads"] <= 0
             and growth["fds"] <= 0 and status == 0 and final["answered"] == 1)
-    return {"counts": counts, "warm-up": warm, "seconds": seconds, "start": start,
-            "after warm-up": warmed, "end": end, "growth": growth, "exit status": status,
+    return {"counts": counts, "commands": commands, "warm-up": warm, "seconds": seconds, "start": start,
+            "after warm-up": warmed, "after": after, "end": end, "growth": growth, "exit status": status,
             "delivered": delivered, "goal_met": goal}
 
 
 def report(results, json_path):
     print("counts: " + ", ".join(f"{k} {v}" for k, v in results["counts"].items())
-          + f" (quiet: each of {', '.join(QUIET)})")
+          + f" (quiet: each of {', '.join(results['commands'])})")
     print("seconds: " + ", ".join(f"{k} {v:.0f}" for k, v in results["seconds"].items()))
     for name in ("start", "after warm-up", "end"):
         m = results[name]
@@ -286,6 +293,13 @@ def report(results, json_path):
             print(f"    {proc:28s} RSS {one['rss_kib'] / 1024:7.1f} MiB  PSS "
                   f"{one['pss_kib'] / 1024:7.1f} MiB  threads {one['threads']:3d}  "
                   f"fds {one['fds']:3d}")
+    previous = results["after warm-up"]
+    for kind, m in results["after"].items():
+        main = lambda r: next(v for k, v in r["processes"].items() if k.startswith("corvane"))
+        print(f"after the {kind:10s} tree RSS {(m['rss_kib'] - previous['rss_kib']) / 1024:+6.1f} "
+              f"MiB, program RSS {(main(m)['rss_kib'] - main(previous)['rss_kib']) / 1024:+6.1f} MiB"
+              f", threads {m['threads'] - previous['threads']:+d}, fds {m['fds'] - previous['fds']:+d}")
+        previous = m
     g = results["growth"]
     print(f"growth after warm-up: RSS {g['rss_kib'] / 1024:+.1f} MiB, PSS "
           f"{g['pss_kib'] / 1024:+.1f} MiB, threads {g['threads']:+d}, fds {g['fds']:+d}")
