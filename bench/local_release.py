@@ -50,7 +50,8 @@ class LocalRelease:
              "-DCORVANE_BUILD_BENCH=OFF", "-DCORVANE_BUILD_PACKAGING=OFF",
              "-DCORVANE_UPDATE_CHECK_INTERVAL=14400",
              f"-DCORVANE_UPDATE_ENDPOINT={self.endpoint}", f"-DCORVANE_UPDATE_PUBKEY={self.pubkey}"])
-        run(["cmake", "--build", str(program_build), "--target", "corvane-desktop"], timeout=1800)
+        run(["cmake", "--build", str(program_build), "--target", "corvane-desktop",
+             "corvane_web_process"], timeout=1800)
         self.program = program_build / "corvane-desktop"
 
         www = work / "www"

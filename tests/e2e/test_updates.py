@@ -111,7 +111,7 @@ def update_keys(tmp_path_factory):
 
 def _update_program(keys, name, interval):
     """The program built with the test server's manifest address, the test key and the given
-    update check interval, copied (launcher and core) into its own folder. One build folder
+    update check interval, copied (launcher, core and web process extension) into its own folder. One build folder
     serves every variant and is kept between runs, so a variant recompiles one file or two."""
     build = BUILD_DIR / "e2e-update-build"
     pubkey = base64.b64encode(keys["pub"].read_bytes()).decode()
@@ -125,13 +125,16 @@ def _update_program(keys, name, interval):
          f"-DCORVANE_UPDATE_ENDPOINT=https://localhost:{keys['port']}/latest.json",
          f"-DCORVANE_UPDATE_PUBKEY={pubkey}"], capture_output=True, text=True, timeout=600)
     assert configure.returncode == 0, configure.stdout[-3000:] + configure.stderr[-3000:]
-    built = subprocess.run(["cmake", "--build", str(build), "--target", "corvane-desktop"],
+    built = subprocess.run(["cmake", "--build", str(build), "--target", "corvane-desktop",
+                            "corvane_web_process"],
                            capture_output=True, text=True, timeout=1800)
     assert built.returncode == 0, built.stdout[-3000:] + built.stderr[-3000:]
     folder = keys["work"] / name
     folder.mkdir()
     for built_file in ("corvane-desktop", "libcorvane-desktop-core.so"):
         shutil.copy2(build / built_file, folder / built_file)
+    # The engine's web processes load the program's extension from beside the core.
+    shutil.copytree(build / "corvane-web-process", folder / "corvane-web-process")
     return dict(keys, binary=folder / "corvane-desktop")
 
 
