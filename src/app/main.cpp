@@ -10,9 +10,11 @@
 
 #include "app/command_line.hpp"
 #include "shell/single_instance/handover.hpp"
+#include "shell/startup_marks.hpp"
 
 int main() {
   using namespace corvane;
+  shell::startup_mark("main");
   // The running instance's own start-up still requests the name, so two first launches racing
   // past this point are settled there.
   // An instance of this user that does not answer has had its one chance: the launch ends.
@@ -23,6 +25,7 @@ int main() {
     return 0;
   // Found through the launcher's run path.
   void* core = dlopen(CORVANE_CORE_NAME, RTLD_NOW | RTLD_LOCAL);
+  shell::startup_mark("engine-loaded");
   auto* entry = core ? reinterpret_cast<void (*)()>(dlsym(core, "corvane_desktop_main")) : nullptr;
   if (!entry) {
     std::fprintf(stderr, "falha ao iniciar o Corvane: %s\n", dlerror());

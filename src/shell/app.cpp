@@ -13,6 +13,7 @@
 #include "shell/app_impl.hpp"
 #include "shell/channel.hpp"
 #include "shell/rendering.hpp"
+#include "shell/startup_marks.hpp"
 #include "url/text.hpp"
 
 namespace corvane::shell {
@@ -258,12 +259,14 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
     }
     ++app.facilities_started;
   }
+  startup_mark("facilities-ready");
 
   choose_rendering_path();
   if (!gtk_init_check(&argc, &argv)) {
     app.shutdown_facilities();
     return fail("cannot open display");
   }
+  startup_mark("display-connected");
   if (!app.config.default_window_icon_png.empty()) {
     auto loader = gobj<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
     const auto& png = app.config.default_window_icon_png;
@@ -283,6 +286,7 @@ void run(const AppHandle& handle, EventHandler handler) {
   app.events = std::move(handler);
   app.loop = g_main_loop_new(nullptr, FALSE);
   // The setup hook runs before the loop delivers anything else.
+  startup_mark("setup");
   if (app.setup) {
     if (auto s = app.setup(handle); !s) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
@@ -293,6 +297,7 @@ void run(const AppHandle& handle, EventHandler handler) {
       _exit(1);
     }
   }
+  startup_mark("setup-done");
   app.deliver({AppEvent::Kind::Ready, {}});
   if (!app.windows.empty()) g_main_loop_run(app.loop);
   app.finish_and_exit();

@@ -4,6 +4,7 @@
 
 #include "shell/app_impl.hpp"
 #include "shell/channel.hpp"
+#include "shell/startup_marks.hpp"
 
 namespace corvane::shell {
 
@@ -227,6 +228,7 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context.get(),
                                             "user-content-manager", ucm.get(), nullptr));
   if (!view) return fail("cannot create the web view");
+  startup_mark("web-view-created");
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (!window) {
     g_object_ref_sink(view);
@@ -278,8 +280,10 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
                    nullptr);
 
   webkit_web_view_load_uri(view, options.url.c_str());
+  startup_mark("load-started");
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_widget_grab_focus(GTK_WIDGET(view));
+  startup_mark("window-shown");
   return slot.window.get();
 }
 
