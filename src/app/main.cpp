@@ -21,6 +21,7 @@ int main() {
   auto handed =
       shell::hand_over(shell::session_bus_address(),
                        shell::single_instance_bus_name(CORVANE_APP_ID), app::command_line());
+  shell::startup_mark("handed-over");
   if (handed == shell::HandOver::Delivered || handed == shell::HandOver::Undelivered)
     return 0;
   // Found through the launcher's run path.

@@ -82,6 +82,7 @@ Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
   o.width = 1280;
   o.height = 820;
   o.min_size = {960, 600};
+  o.background = std::string(background_color());
   o.init_script = std::move(script);
   o.on_navigation = [app](const std::string& target) { return navigation_policy(app, target); };
   return app.create_window(std::move(o));

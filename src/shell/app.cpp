@@ -267,6 +267,7 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
     return fail("cannot open display");
   }
   startup_mark("display-connected");
+  choose_scrollbars();
   if (!app.config.default_window_icon_png.empty()) {
     auto loader = gobj<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
     const auto& png = app.config.default_window_icon_png;

@@ -1,6 +1,7 @@
 #include "shell/rendering.hpp"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <filesystem>
 
@@ -25,6 +26,21 @@ void choose_rendering_path() {
   // it runs on software OpenGL, which costs start-up time and over 100 MB in the web process.
   bool nvidia = std::filesystem::exists("/sys/module/nvidia");
   if (nvidia || !has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+}
+
+}  // namespace corvane::shell
+
+namespace corvane::shell {
+
+void choose_scrollbars() {
+  if (g_getenv("GTK_OVERLAY_SCROLLING") != nullptr) return;
+  // Overlay scrollbars fade in and out, and the web view repaints for every step of the fade:
+  // on software OpenGL that keeps a core several per cent busy for seconds after each load or
+  // scroll. Without a GPU the page gets classic scrollbars, which never animate; with one it
+  // keeps the overlay ones.
+  if (!has_render_node()) {
+    g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
+  }
 }
 
 }  // namespace corvane::shell

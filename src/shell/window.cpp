@@ -116,6 +116,30 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
 }
 
 
+// The window shows the colour from its first frame on: the X server fills the window with it
+// when it maps, the toolkit paints it, and the web view paints it instead of white until the
+// page's first paint.
+void paint_background(GtkWindow* window, WebKitWebView* view, const GdkRGBA& colour) {
+  webkit_web_view_set_background_color(view, &colour);
+  gchar_ptr text(gdk_rgba_to_string(&colour));
+  std::string rule = std::string("window { background-color: ") + text.get() + "; }";
+  auto css = gobj<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  auto* copy = gdk_rgba_copy(&colour);
+  g_signal_connect_data(
+      window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) noexcept {
+        // Deprecated for drawing, but still what sets the X window's own background.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba(gtk_widget_get_window(w), static_cast<GdkRGBA*>(data));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+      }),
+      copy, [](gpointer data, GClosure*) noexcept { gdk_rgba_free(static_cast<GdkRGBA*>(data)); },
+      GConnectFlags{});
+}
+
 void add_script(WebKitUserContentManager* ucm, std::string_view source) {
   std::string text(source);
   auto* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -235,14 +259,10 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
     g_object_unref(view);
     return fail("cannot create the window");
   }
-  gtk_window_set_title(window, options.title.c_str());
-  gtk_window_set_default_size(window, options.width, options.height);
-  if (options.min_size) {
-    GdkGeometry hints{};
-    hints.min_width = options.min_size->first;
-    hints.min_height = options.min_size->second;
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
+  GdkRGBA background;
+  bool coloured = !options.background.empty() &&
+                  gdk_rgba_parse(&background, options.background.c_str()) && background.alpha == 1;
+  if (coloured) paint_background(window, view, background);
 
   {
     std::lock_guard<std::mutex> g(app.labels_m);
@@ -251,14 +271,6 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   auto& slot = app.windows[options.label];
   slot.options = options;
   slot.window = std::make_unique<Window>(options.label, window, view);
-
-  auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  auto* accel = gtk_accel_group_new();
-  gtk_window_add_accel_group(window, accel);
-  if (app.menu) gtk_box_pack_start(GTK_BOX(box), app.build_menu_bar(slot, accel), FALSE, FALSE, 0);
-  g_object_unref(accel);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), box);
 
   std::weak_ptr<App> weak = app.shared_from_this();
   // One context for the view's three policy signals, owned by the view itself.
@@ -279,8 +291,28 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
                    }),
                    nullptr);
 
+  // The load starts before the window's widgets are built: the engine starts its web process
+  // here, and that start-up overlaps the rest of the window's. Its policy decisions come from
+  // the main loop, once the window is complete.
   webkit_web_view_load_uri(view, options.url.c_str());
   startup_mark("load-started");
+
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, options.width, options.height);
+  if (options.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = options.min_size->first;
+    hints.min_height = options.min_size->second;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  auto* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(window, accel);
+  if (app.menu) gtk_box_pack_start(GTK_BOX(box), app.build_menu_bar(slot, accel), FALSE, FALSE, 0);
+  g_object_unref(accel);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_widget_grab_focus(GTK_WIDGET(view));
   startup_mark("window-shown");

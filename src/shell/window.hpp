@@ -26,6 +26,9 @@ struct WindowOptions {
   int height = 600;
   std::optional<std::pair<int, int>> min_size;
   std::string init_script;  // runs in the main frame of every page, before the page's scripts
+  // A CSS colour that the window and its web view show until the page paints (and under a page
+  // without a background of its own); empty keeps the toolkit's and the engine's white.
+  std::string background;
   // Decides top-level navigations of the web view (the main frame's loads and new-window
   // requests); subframes load as the engine decides.
   std::function<NavigationDecision(const std::string& url)> on_navigation;
