@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
   }
-  if (late_show) gtk_widget_show(window);
+  if (late_show)
+    gtk_widget_show(window);
 
   GtkWidget* view = webkit_web_view_new();
   mark("web-view-created");
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
         webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  if (coloured) webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &rgba);
+  if (coloured)
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &rgba);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   mark("load-started");

@@ -186,7 +186,7 @@ def parse_trace(path):
     return steps
 
 
-STEPS = ["main", "engine loaded", "facilities ready", "display connected", "setup",
+STEPS = ["main", "handed over", "engine loaded", "facilities ready", "display connected", "setup",
          "network process exec", "web view created", "load started", "web process exec",
          "web process main", "window shown", "setup done", "window mapped", "window painted",
          "page request", "response", "first paint", "load"]

@@ -42,7 +42,8 @@ static int ignore_errors(Display* display, XErrorEvent* error) {
 static void colour_at(Display* display, Window window, int x, int y, char out[8]) {
   snprintf(out, 8, "-");
   XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return;
+  if (!image)
+    return;
   unsigned long pixel = XGetPixel(image, 0, 0);
   snprintf(out, 8, "#%06lx", pixel & 0xffffff);
   XDestroyImage(image);
@@ -54,7 +55,8 @@ static void sample(Display* display, struct Watched* w, double time) {
   colour_at(display, w->window, 8, w->height - 8, left);
   colour_at(display, w->window, w->width - 24, w->height - 8, right);
   snprintf(line, sizeof line, "%s %s %s", centre, left, right);
-  if (strcmp(line, w->last) == 0) return;
+  if (strcmp(line, w->last) == 0)
+    return;
   strcpy(w->last, line);
   printf("paint 0x%lx %.6f %s\n", w->window, time, line);
   fflush(stdout);
@@ -84,11 +86,13 @@ int main(void) {
     double time = now();
     if (event.type == MapNotify && event.xmap.event == root && !event.xmap.override_redirect) {
       XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display, event.xmap.window, &attributes)) continue;
+      if (!XGetWindowAttributes(display, event.xmap.window, &attributes))
+        continue;
       printf("map 0x%lx %.6f %d %d\n", event.xmap.window, time, attributes.width,
              attributes.height);
       fflush(stdout);
-      if (watched_count == kMaxWindows) continue;
+      if (watched_count == kMaxWindows)
+        continue;
       struct Watched* w = &watched[watched_count++];
       memset(w, 0, sizeof *w);
       w->window = event.xmap.window;
@@ -107,7 +111,8 @@ int main(void) {
       XDamageNotifyEvent* d = (XDamageNotifyEvent*)&event;
       XDamageSubtract(display, d->damage, None, None);
       for (int i = 0; i < watched_count; ++i) {
-        if (watched[i].damage == d->damage) sample(display, &watched[i], time);
+        if (watched[i].damage == d->damage)
+          sample(display, &watched[i], time);
       }
     }
   }

@@ -30,7 +30,9 @@ extern "C" const std::size_t corvane_icon_32_size;
 
 std::string_view default_web_origin() noexcept { return kWebOrigin; }
 std::string_view program_version() noexcept { return kVersion; }
-std::string_view background_color() noexcept { return kBackgroundColor; }
+std::string_view background_color() noexcept {
+  return kBackgroundColor;
+}
 
 Result<shell::Config> make_config() {
   if (auto v = semver::Version::parse(kVersion); !v) {

@@ -33,7 +33,8 @@ void choose_rendering_path() {
 namespace corvane::shell {
 
 void choose_scrollbars() {
-  if (g_getenv("GTK_OVERLAY_SCROLLING") != nullptr) return;
+  if (g_getenv("GTK_OVERLAY_SCROLLING") != nullptr)
+    return;
   // Overlay scrollbars fade in and out, and the web view repaints for every step of the fade:
   // on software OpenGL that keeps a core several per cent busy for seconds after each load or
   // scroll. Without a GPU the page gets classic scrollbars, which never animate; with one it
@@ -43,4 +44,4 @@ void choose_scrollbars() {
   }
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -21,4 +21,4 @@ inline void startup_mark(const char* name) noexcept {
 inline void startup_mark(const char*) noexcept {}
 #endif
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

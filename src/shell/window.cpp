@@ -115,7 +115,6 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
   if (auto app = ctx->app.lock()) app->on_window_destroyed(ctx->label);
 }
 
-
 // The window shows the colour from its first frame on: the X server fills the window with it
 // when it maps, the toolkit paints it, and the web view paints it instead of white until the
 // page's first paint.
@@ -262,7 +261,8 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   GdkRGBA background;
   bool coloured = !options.background.empty() &&
                   gdk_rgba_parse(&background, options.background.c_str()) && background.alpha == 1;
-  if (coloured) paint_background(window, view, background);
+  if (coloured)
+    paint_background(window, view, background);
 
   {
     std::lock_guard<std::mutex> g(app.labels_m);
@@ -308,7 +308,8 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   auto* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(window, accel);
-  if (app.menu) gtk_box_pack_start(GTK_BOX(box), app.build_menu_bar(slot, accel), FALSE, FALSE, 0);
+  if (app.menu)
+    gtk_box_pack_start(GTK_BOX(box), app.build_menu_bar(slot, accel), FALSE, FALSE, 0);
   g_object_unref(accel);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
