@@ -268,10 +268,11 @@ def measure_once(desktop, server, name, build, index, args, xwatch=None, trace=F
             if sequence:
                 first_colour = ">".join(sequence)
                 white = "#ffffff" in sequence
-            # The first paint after the map: at the map the window shows only what the X
-            # server put there.
-            if len(shown) > 1:
-                steps["window painted"] = shown[1][0]
+            # The first time the window shows a colour at all three points: at the map it
+            # may still be black, when the X server has no background for it.
+            painted = [t for t, c in shown if "#000000" not in c and "-" not in c]
+            if painted:
+                steps["window painted"] = painted[0]
     steps = {k: (v - exec_time) * 1000.0 for k, v in steps.items() if v is not None}
     # CPU spent until load is steadier than wall time on a busy machine.
     start_ticks = app.cpu_ticks()
@@ -464,6 +465,9 @@ def main():
     ratio("corvane", "chromium")
     ratio("floor-nodmabuf", "floor")
     ratio("floor-nodmabuf", "chromium")
+    for label in (entry.partition("=")[0] for entry in args.program or []):
+        ratio(label, "chromium")
+        ratio("corvane", label)
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"machine": info, "runs": results, "traced": traced, "medians": medians,

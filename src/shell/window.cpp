@@ -291,12 +291,6 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
                    }),
                    nullptr);
 
-  // The load starts before the window's widgets are built: the engine starts its web process
-  // here, and that start-up overlaps the rest of the window's. Its policy decisions come from
-  // the main loop, once the window is complete.
-  webkit_web_view_load_uri(view, options.url.c_str());
-  startup_mark("load-started");
-
   gtk_window_set_title(window, options.title.c_str());
   gtk_window_set_default_size(window, options.width, options.height);
   if (options.min_size) {
@@ -315,8 +309,14 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   gtk_container_add(GTK_CONTAINER(window), box);
 
   gtk_widget_show_all(GTK_WIDGET(window));
-  gtk_widget_grab_focus(GTK_WIDGET(view));
+  // The window is on screen before the load starts: starting it costs the engine some tens
+  // of milliseconds here (it launches the web process), which would otherwise keep the
+  // window off the screen until the main loop runs.
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
   startup_mark("window-shown");
+  webkit_web_view_load_uri(view, options.url.c_str());
+  startup_mark("load-started");
+  gtk_widget_grab_focus(GTK_WIDGET(view));
   return slot.window.get();
 }
 
