@@ -263,6 +263,14 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
                   gdk_rgba_parse(&background, options.background.c_str()) && background.alpha == 1;
   if (coloured)
     paint_background(window, view, background);
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, options.width, options.height);
+  if (options.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = options.min_size->first;
+    hints.min_height = options.min_size->second;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
 
   {
     std::lock_guard<std::mutex> g(app.labels_m);
@@ -271,6 +279,14 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   auto& slot = app.windows[options.label];
   slot.options = options;
   slot.window = std::make_unique<Window>(options.label, window, view);
+
+  auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  auto* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(window, accel);
+  if (app.menu) gtk_box_pack_start(GTK_BOX(box), app.build_menu_bar(slot, accel), FALSE, FALSE, 0);
+  g_object_unref(accel);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
 
   std::weak_ptr<App> weak = app.shared_from_this();
   // One context for the view's three policy signals, owned by the view itself.
@@ -290,23 +306,6 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
                      return FALSE;
                    }),
                    nullptr);
-
-  gtk_window_set_title(window, options.title.c_str());
-  gtk_window_set_default_size(window, options.width, options.height);
-  if (options.min_size) {
-    GdkGeometry hints{};
-    hints.min_width = options.min_size->first;
-    hints.min_height = options.min_size->second;
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
-  auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  auto* accel = gtk_accel_group_new();
-  gtk_window_add_accel_group(window, accel);
-  if (app.menu)
-    gtk_box_pack_start(GTK_BOX(box), app.build_menu_bar(slot, accel), FALSE, FALSE, 0);
-  g_object_unref(accel);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), box);
 
   gtk_widget_show_all(GTK_WIDGET(window));
   // The window is on screen before the load starts: starting it costs the engine some tens
