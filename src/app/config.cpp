@@ -28,7 +28,6 @@ extern "C" const unsigned char corvane_icon_32[];
 extern "C" const std::size_t corvane_icon_32_size;
 
 std::string_view default_web_origin() noexcept { return kWebOrigin; }
-std::string_view program_version() noexcept { return kVersion; }
 
 Result<shell::Config> make_config() {
   if (auto v = semver::Version::parse(kVersion); !v) {

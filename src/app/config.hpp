@@ -8,12 +8,8 @@
 
 namespace corvane::app {
 
-// Facility names, under which the facilities are registered and their settings are found.
-inline constexpr std::string_view kSingleInstanceFacility = "single-instance";
+// Names of the facilities whose settings the configuration holds.
 inline constexpr std::string_view kUrlSchemeFacility = "url-scheme";
-inline constexpr std::string_view kOpenerFacility = "opener";
-inline constexpr std::string_view kNotificationsFacility = "notifications";
-inline constexpr std::string_view kDialogsFacility = "dialogs";
 inline constexpr std::string_view kUpdaterFacility = "updater";
 
 // The eight page commands, in the permission manifest's order.
@@ -22,7 +18,6 @@ inline constexpr std::string_view kPageCommands[] = {
     "open_external", "reveal_path", "save_file", "update_state"};
 
 std::string_view default_web_origin() noexcept;  // https origin, no trailing "/"
-std::string_view program_version() noexcept;     // "0.3.1"
 
 // Builds the whole record; fails when the version is not a semantic version or an updater
 // endpoint is not https.

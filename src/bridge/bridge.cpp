@@ -7,10 +7,7 @@
 #include "shell/notifications/notifications.hpp"
 #include "shell/opener/opener.hpp"
 #include "shell/window.hpp"
-#if defined(CORVANE_HAVE_UPDATES) && __has_include("updates/commands.hpp")
 #include "updates/commands.hpp"
-#define CORVANE_BRIDGE_UPDATES 1
-#endif
 
 extern "C" {
 extern const unsigned char corvane_bridge_js[];
@@ -37,7 +34,7 @@ void attention(shell::Invocation& inv) {
   auto focused = window->is_focused();
   if (!focused || !*focused) {
     // Informational: the desktop marks the window, it does not interrupt the person.
-    (void)window->request_attention(false);
+    (void)window->request_attention();
   }
   inv.responder().resolve(nullptr);
 }
@@ -86,10 +83,8 @@ bool is_web_address(std::string_view url) {
 }
 
 bool handle_page_command(shell::Invocation& inv) {
-#ifdef CORVANE_BRIDGE_UPDATES
   if (updates::handle_command(inv))
     return true;
-#endif
   const std::string& command = inv.command();
   if (command == "open_external") {
     open_external(inv);

@@ -5,12 +5,10 @@
 #include "app/main_window.hpp"
 #include "http/http.hpp"
 #include "links/sign_in.hpp"
+#include "shell/dialogs/dialogs.hpp"
 #include "shell/url_scheme/url_scheme.hpp"
 #include "shell/window.hpp"
 #include "url/url.hpp"
-#ifdef CORVANE_HAVE_DIALOGS
-#include "shell/dialogs/dialogs.hpp"
-#endif
 
 namespace corvane::links {
 
@@ -29,11 +27,7 @@ void on_new_links(const shell::AppHandle& app, const nlohmann::json& links) {
 
 void show_failure(const shell::AppHandle& app, std::string detail) {
   std::string text = failure_message(detail);
-#ifdef CORVANE_HAVE_DIALOGS
   app.facility<shell::Dialogs>().message("Corvane", std::move(text), shell::MessageKind::Error);
-#else
-  (void)app;
-#endif
 }
 
 void show_signed_in_page(const shell::AppHandle& app, std::string address) {
