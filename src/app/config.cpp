@@ -1,11 +1,13 @@
 #include "app/config.hpp"
 
-#include "semver/semver.hpp"
-#include "url/url.hpp"
+#include <algorithm>
+#include <vector>
 
-#ifndef CORVANE_WEB_ORIGIN
-#error "CORVANE_WEB_ORIGIN must be defined by the build"
-#endif
+#include "bridge/bridge.hpp"
+#include "main_window/main_window.hpp"
+#include "semver/semver.hpp"
+#include "updates/commands.hpp"
+#include "url/url.hpp"
 
 namespace corvane::app {
 
@@ -14,26 +16,32 @@ namespace {
 constexpr std::string_view kProductName = "Corvane";
 constexpr std::string_view kVersion = CORVANE_VERSION;
 constexpr std::string_view kIdentifier = CORVANE_APP_ID;
-constexpr std::string_view kWebOrigin = CORVANE_WEB_ORIGIN;
 constexpr std::string_view kUpdateEndpoint = CORVANE_UPDATE_ENDPOINT;
 constexpr std::string_view kUpdatePubkey = CORVANE_UPDATE_PUBKEY;
 constexpr std::string_view kSignInScheme = "corvane";
-// The web application's development server: a loopback name, never a numeric address.
-constexpr std::string_view kDevServerHost = "localhost";
-constexpr uint16_t kDevServerPort = 5173;
 
 }  // namespace
 
 extern "C" const unsigned char corvane_icon_32[];
 extern "C" const std::size_t corvane_icon_32_size;
 
-std::string_view default_web_origin() noexcept { return kWebOrigin; }
+std::span<const main_window::PageCommand> page_commands() {
+  static const std::vector<main_window::PageCommand> table = [] {
+    std::vector<main_window::PageCommand> all;
+    for (auto part : {bridge::page_commands(), updates::page_commands()})
+      all.insert(all.end(), part.begin(), part.end());
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return all;
+  }();
+  return table;
+}
 
 Result<shell::Config> make_config() {
+  const std::string_view web_origin = main_window::default_web_origin();
   if (auto v = semver::Version::parse(kVersion); !v) {
     return fail("invalid version " + std::string(kVersion) + ": " + v.error().message);
   }
-  auto origin = url::Url::parse(kWebOrigin);
+  auto origin = url::Url::parse(web_origin);
   if (!origin) return fail("invalid web application origin: " + origin.error().message);
   for (std::string_view endpoint : {kUpdateEndpoint}) {
     auto u = url::Url::parse(endpoint);
@@ -48,8 +56,8 @@ Result<shell::Config> make_config() {
   c.identifier = kIdentifier;
   c.package_name = "corvane-desktop";
   c.description = "Corvane: a janela do aplicativo web Corvane na área de trabalho";
-  c.frontend_location = std::string(kWebOrigin) + "/";
-  c.facility_settings.emplace(std::string(kUrlSchemeFacility),
+  c.frontend_location = std::string(web_origin) + "/";
+  c.facility_settings.emplace(std::string(main_window::kUrlSchemeFacility),
                               nlohmann::json{{"desktop", {{"schemes", {kSignInScheme}}}}});
   c.facility_settings.emplace(
       std::string(kUpdaterFacility),
@@ -59,17 +67,9 @@ Result<shell::Config> make_config() {
   c.default_window_icon_png = std::string_view(reinterpret_cast<const char*>(corvane_icon_32),
                                                corvane_icon_32_size);
 
-  // One grant for the window "main": the program's own content, the web application's pages and
-  // the local development server, for each of the eight commands and nothing else.
-  std::vector<shell::PermissionEntry> entries;
-  shell::UrlPattern web{"https", std::string(origin->hostname()), origin->port_number()};
-  shell::UrlPattern dev{"http", std::string(kDevServerHost), kDevServerPort};
-  for (auto command : kPageCommands) {
-    entries.push_back({std::string(command), "main", std::nullopt});
-    entries.push_back({std::string(command), "main", web});
-    entries.push_back({std::string(command), "main", dev});
-  }
-  c.permissions = shell::Permissions(c.frontend_location, std::move(entries));
+  // Each command's grant and nothing else.
+  c.permissions = shell::Permissions(c.frontend_location,
+                                     main_window::permission_entries(page_commands(), *origin));
   return c;
 }
 

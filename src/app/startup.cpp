@@ -9,11 +9,12 @@
 
 #include "app/command_line.hpp"
 #include "app/config.hpp"
-#include "app/downloads.hpp"
-#include "app/main_window.hpp"
 #include "bridge/bridge.hpp"
 #include "http/http.hpp"
 #include "links/links.hpp"
+#include "main_window/downloads.hpp"
+#include "main_window/main_window.hpp"
+#include "main_window/page_commands.hpp"
 #include "menu/menu.hpp"
 #include "menu/state.hpp"
 #include "shell/dialogs/dialogs.hpp"
@@ -59,8 +60,9 @@ Result<shell::Config> construct_config() {
 Status setup_hook(const shell::AppHandle& app) {
   updates::init_record(app);
   if (auto s = menu::install(app); !s) return s;
-  install_downloads(app);
-  if (auto w = create_main_window(app); !w) return w.error();
+  main_window::install_downloads(app);
+  bridge::install_script(app);
+  if (auto w = main_window::create_main_window(app); !w) return w.error();
   links::startup_wiring(app);
   updates::spawn_update_task(app);
   return {};
@@ -87,8 +89,14 @@ void run() {
       .facility<shell::Notifications>()
       .facility<shell::Dialogs>()
       .facility<shell::Updater>();
-  builder.state<updates::Updates>().state<menu::Zoom>().state<menu::RestartItem>();
-  builder.commands(bridge::handle_page_command).setup(setup_hook);
+  builder.state<updates::Updates>()
+      .state<menu::Zoom>()
+      .state<updates::RestartItem>()
+      .state<main_window::PageScript>();
+  builder.commands([](shell::Invocation& invocation) {
+           return main_window::dispatch(page_commands(), invocation);
+         })
+      .setup(setup_hook);
 
   // The certificate variables are set while the process has one thread, since setenv races with
   // every other thread's getenv.

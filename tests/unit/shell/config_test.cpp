@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/config.hpp"
-#include "app/main_window.hpp"
+#include "main_window/main_window.hpp"
 
 using namespace corvane;
 
@@ -13,8 +13,8 @@ TEST(Config, IdentityAndFacilitySettings) {
   EXPECT_EQ(c->product_name, "Corvane");
   EXPECT_EQ(c->version, "0.3.1");
   EXPECT_EQ(c->package_name, "corvane-desktop");
-  EXPECT_EQ(c->frontend_location, std::string(app::default_web_origin()) + "/");
-  EXPECT_EQ(app::sign_in_scheme(*c), "corvane");
+  EXPECT_EQ(c->frontend_location, std::string(main_window::default_web_origin()) + "/");
+  EXPECT_EQ(main_window::sign_in_scheme(*c), "corvane");
   const auto* updater = c->settings(app::kUpdaterFacility);
   ASSERT_NE(updater, nullptr);
   EXPECT_EQ((*updater)["pubkey"].get<std::string>().size(), 152u);
@@ -37,10 +37,10 @@ TEST(Config, SignInSchemeLookup) {
   };
   for (const auto& c : cases) {
     shell::Config config;
-    config.facility_settings.emplace(std::string(app::kUrlSchemeFacility), c.settings);
-    EXPECT_EQ(app::sign_in_scheme(config), c.scheme) << c.settings.dump();
+    config.facility_settings.emplace(std::string(main_window::kUrlSchemeFacility), c.settings);
+    EXPECT_EQ(main_window::sign_in_scheme(config), c.scheme) << c.settings.dump();
   }
-  EXPECT_EQ(app::sign_in_scheme(shell::Config{}), "corvane");
+  EXPECT_EQ(main_window::sign_in_scheme(shell::Config{}), "corvane");
 }
 
 TEST(Config, PageTargetDropsEveryTrailingSlash) {
@@ -53,18 +53,18 @@ TEST(Config, PageTargetDropsEveryTrailingSlash) {
       {"http://localhost:5173/app/", "http://localhost:5173/app"},
       {"", ""},
       {" x/ ", " x/ "},  // nothing else changes
-      {nullptr, std::string(app::default_web_origin())},
-      {"\xff\xfe", std::string(app::default_web_origin())},  // not valid text counts as unset
+      {nullptr, std::string(main_window::default_web_origin())},
+      {"\xff\xfe", std::string(main_window::default_web_origin())},  // not valid text counts as unset
   };
   for (const auto& c : cases) {
     if (c.env) setenv("CORVANE_URL", c.env, 1); else unsetenv("CORVANE_URL");
-    EXPECT_EQ(app::page_target(), c.target) << (c.env ? c.env : "(unset)");
+    EXPECT_EQ(main_window::page_target(), c.target) << (c.env ? c.env : "(unset)");
   }
   unsetenv("CORVANE_URL");
 }
 
 TEST(NavigationPolicy, DecidesByOriginAndScheme) {
-  using app::NavigationAction;
+  using main_window::NavigationAction;
   struct Case {
     const char* target;
     const char* page_target;
@@ -88,6 +88,6 @@ TEST(NavigationPolicy, DecidesByOriginAndScheme) {
       {"http://[::1", "https://app.corvane.com.br", NavigationAction::Cancel},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(app::classify_navigation(c.target, c.page_target), c.action) << c.target;
+    EXPECT_EQ(main_window::classify_navigation(c.target, c.page_target), c.action) << c.target;
   }
 }

@@ -21,7 +21,8 @@ const Permissions& permissions() {
 }  // namespace
 
 TEST(Permissions, EveryCommandFromTheWebAppAndTheDevServer) {
-  for (auto command : corvane::app::kPageCommands) {
+  for (const auto& entry : corvane::app::page_commands()) {
+    const std::string command(entry.name);
     for (const char* page : {"https://app.corvane.com.br", "https://app.corvane.com.br/any/path?q#f",
                              "https://app.corvane.com.br:443/", "http://localhost:5173",
                              "http://localhost:5173/deep/page"}) {

@@ -1,4 +1,4 @@
-#include "app/main_window.hpp"
+#include "main_window/main_window.hpp"
 
 #include <glib.h>
 
@@ -6,12 +6,16 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "app/config.hpp"
-#include "url/url.hpp"
-#include "bridge/bridge.hpp"
 #include "shell/opener/opener.hpp"
+#include "url/url.hpp"
 
-namespace corvane::app {
+#ifndef CORVANE_WEB_ORIGIN
+#error "CORVANE_WEB_ORIGIN must be defined by the build"
+#endif
+
+namespace corvane::main_window {
+
+std::string_view default_web_origin() noexcept { return CORVANE_WEB_ORIGIN; }
 
 std::string page_target() {
   std::string target(default_web_origin());
@@ -76,13 +80,7 @@ Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
     std::fflush(stderr);
     _exit(1);
   }
-  std::string script;
-  script = std::string(bridge::script());
-  std::string scheme = sign_in_scheme(app.config());
-  for (size_t at = 0; (at = script.find("__CORVANE_SCHEME__", at)) != std::string::npos;) {
-    script.replace(at, 18, scheme);
-    at += scheme.size();
-  }
+  std::string script = *app.state<PageScript>().text.lock();
   shell::WindowOptions o;
   o.label = std::string(kMainLabel);
   o.url = u->href();
@@ -97,4 +95,4 @@ Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
   return app.create_window(std::move(o));
 }
 
-}  // namespace corvane::app
+}  // namespace corvane::main_window
