@@ -6,7 +6,7 @@ corvane_program_target(corvane-desktop-core app)
 target_link_libraries(corvane-desktop-core PRIVATE
   corvane_app corvane_main_window corvane_http corvane_bridge corvane_links corvane_menu corvane_updates
   corvane_shell_single_instance corvane_shell_url_scheme corvane_shell_opener
-  corvane_shell_notifications corvane_shell_dialogs corvane_shell_updater)
+  corvane_shell_notifications corvane_shell_dialogs corvane_shell_update_settings)
 set_target_properties(corvane-desktop-core PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   # Only the entry is the library's interface; everything else binds inside it.

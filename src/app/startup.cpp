@@ -8,20 +8,20 @@
 #include <vector>
 
 #include "app/command_line.hpp"
-#include "app/config.hpp"
+#include "app/compiled_config.hpp"
 #include "bridge/bridge.hpp"
 #include "http/http.hpp"
 #include "links/links.hpp"
 #include "main_window/downloads.hpp"
 #include "main_window/main_window.hpp"
 #include "main_window/page_commands.hpp"
-#include "menu/menu.hpp"
+#include "menu/app_menu.hpp"
 #include "menu/state.hpp"
 #include "shell/dialogs/dialogs.hpp"
 #include "shell/notifications/notifications.hpp"
 #include "shell/opener/opener.hpp"
 #include "shell/single_instance/single_instance.hpp"
-#include "shell/updater/updater.hpp"
+#include "shell/update_settings/update_settings.hpp"
 #include "shell/url_scheme/url_scheme.hpp"
 #include "updates/state.hpp"
 #include "updates/updates.hpp"
@@ -59,7 +59,7 @@ Result<shell::Config> construct_config() {
 
 Status setup_hook(const shell::AppHandle& app) {
   updates::init_record(app);
-  if (auto s = menu::install(app); !s) return s;
+  if (auto s = menu::build_app_menu(app); !s) return s;
   main_window::install_downloads(app);
   bridge::install_script(app);
   if (auto w = main_window::create_main_window(app); !w) return w.error();

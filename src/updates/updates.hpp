@@ -11,7 +11,7 @@
 #include "common/result.hpp"
 #include "shell/app.hpp"
 #include "shell/menu.hpp"
-#include "shell/updater/updater.hpp"
+#include "shell/update_settings/update_settings.hpp"
 #include "updates/state.hpp"
 
 namespace corvane::updates {

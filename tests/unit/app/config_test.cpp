@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/config.hpp"
+#include "app/compiled_config.hpp"
 #include "main_window/main_window.hpp"
 
 using namespace corvane;

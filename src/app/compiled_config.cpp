@@ -1,4 +1,4 @@
-#include "app/config.hpp"
+#include "app/compiled_config.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "menu/menu.hpp"
+#include "menu/app_menu.hpp"
 
 #include <string>
 #include <utility>
@@ -29,7 +29,7 @@ void restart_update(const shell::AppHandle& app) {
 
 } // namespace
 
-Status install(const shell::AppHandle& app) {
+Status build_app_menu(const shell::AppHandle& app) {
   shell::Menu menu = shell::Menu::standard(app.config().product_name);
   shell::Submenu view{"Exibir", true, {}};
   view.entries.push_back(item(kReload, "Recarregar", true, "CmdOrCtrl+R"));

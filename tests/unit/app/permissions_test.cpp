@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/config.hpp"
+#include <string>
+#include <vector>
+
+#include "app/compiled_config.hpp"
 
 using corvane::shell::Permissions;
 
@@ -56,6 +59,20 @@ TEST(Permissions, RefusedCallsAnswerTheRefusalText) {
       EXPECT_EQ(r.error().message, std::string("Command ") + c.command + " not allowed by ACL");
     }
   }
+}
+
+// The table is the whole manifest: a command a folder forgot to register would be refused, one
+// registered twice would be granted and dispatched twice over.
+TEST(Permissions, TheCommandTableHoldsEachPageCommandOnceByName) {
+  std::vector<std::string> names;
+  for (const auto& command : corvane::app::page_commands()) {
+    EXPECT_NE(command.handler, nullptr) << command.name;
+    names.emplace_back(command.name);
+  }
+  const std::vector<std::string> expected = {"attention",     "check_updates", "install_update",
+                                             "notify",        "open_external", "reveal_path",
+                                             "save_file",     "update_state"};
+  EXPECT_EQ(names, expected);
 }
 
 TEST(Permissions, ResolvedTableHasThreeEntriesPerCommandAndNoOthers) {
