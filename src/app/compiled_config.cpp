@@ -20,7 +20,7 @@ constexpr std::string_view kUpdateEndpoint = CORVANE_UPDATE_ENDPOINT;
 constexpr std::string_view kUpdatePubkey = CORVANE_UPDATE_PUBKEY;
 constexpr std::string_view kSignInScheme = "corvane";
 
-}  // namespace
+} // namespace
 
 extern "C" const unsigned char corvane_icon_32[];
 extern "C" const std::size_t corvane_icon_32_size;
@@ -42,7 +42,8 @@ Result<shell::Config> make_config() {
     return fail("invalid version " + std::string(kVersion) + ": " + v.error().message);
   }
   auto origin = url::Url::parse(web_origin);
-  if (!origin) return fail("invalid web application origin: " + origin.error().message);
+  if (!origin)
+    return fail("invalid web application origin: " + origin.error().message);
   for (std::string_view endpoint : {kUpdateEndpoint}) {
     auto u = url::Url::parse(endpoint);
     if (!u || u->scheme() != "https") {
@@ -64,8 +65,8 @@ Result<shell::Config> make_config() {
       nlohmann::json{{"endpoints", {kUpdateEndpoint}}, {"pubkey", kUpdatePubkey}});
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.icns", "icons/icon.ico"};
-  c.default_window_icon_png = std::string_view(reinterpret_cast<const char*>(corvane_icon_32),
-                                               corvane_icon_32_size);
+  c.default_window_icon_png =
+      std::string_view(reinterpret_cast<const char*>(corvane_icon_32), corvane_icon_32_size);
 
   // Each command's grant and nothing else.
   c.permissions = shell::Permissions(c.frontend_location,
@@ -73,4 +74,4 @@ Result<shell::Config> make_config() {
   return c;
 }
 
-}  // namespace corvane::app
+} // namespace corvane::app

@@ -21,4 +21,4 @@ std::span<const main_window::PageCommand> page_commands();
 // endpoint is not https.
 Result<shell::Config> make_config();
 
-}  // namespace corvane::app
+} // namespace corvane::app

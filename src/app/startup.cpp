@@ -59,10 +59,12 @@ Result<shell::Config> construct_config() {
 
 Status setup_hook(const shell::AppHandle& app) {
   updates::init_record(app);
-  if (auto s = menu::build_app_menu(app); !s) return s;
+  if (auto s = menu::build_app_menu(app); !s)
+    return s;
   main_window::install_downloads(app);
   bridge::install_script(app);
-  if (auto w = main_window::create_main_window(app); !w) return w.error();
+  if (auto w = main_window::create_main_window(app); !w)
+    return w.error();
   links::startup_wiring(app);
   updates::spawn_update_task(app);
   return {};
@@ -93,9 +95,10 @@ void run() {
       .state<menu::Zoom>()
       .state<updates::RestartItem>()
       .state<main_window::PageScript>();
-  builder.commands([](shell::Invocation& invocation) {
-           return main_window::dispatch(page_commands(), invocation);
-         })
+  builder
+      .commands([](shell::Invocation& invocation) {
+        return main_window::dispatch(page_commands(), invocation);
+      })
       .setup(setup_hook);
 
   // The certificate variables are set while the process has one thread, since setenv races with

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "main_window/main_window.hpp"
 #include "http/http.hpp"
 #include "links/sign_in.hpp"
+#include "main_window/main_window.hpp"
 #include "shell/dialogs/dialogs.hpp"
 #include "shell/url_scheme/url_scheme.hpp"
 #include "shell/window.hpp"
@@ -34,7 +34,8 @@ void show_signed_in_page(const shell::AppHandle& app, std::string address) {
   app.post([app, address = std::move(address)] {
     // The answer is the API's to choose, so it is held to the window's own rule: pages of the
     // web app load here, other web addresses open in the browser, anything else goes nowhere.
-    if (main_window::navigation_policy(app, address) != shell::NavigationDecision::Allow) return;
+    if (main_window::navigation_policy(app, address) != shell::NavigationDecision::Allow)
+      return;
     if (auto* w = app.window(main_window::kMainLabel)) {
       (void)w->navigate(address);
       (void)w->focus();
@@ -47,13 +48,15 @@ shell::Task exchange(shell::AppHandle app, std::string code) {
   // thread, which may be busy for a while (another exchange's dialog being laid out).
   if (!app.has_window(main_window::kMainLabel)) {
     bool have_window = app.call_on_main([&app] {
-      return app.window(main_window::kMainLabel) != nullptr || main_window::create_main_window(app).ok();
+      return app.window(main_window::kMainLabel) != nullptr ||
+             main_window::create_main_window(app).ok();
     });
     if (!have_window)
       co_return;
   }
 
-  auto endpoint = redeem_endpoint(api_base_url(api_url_from_environment(), main_window::page_target()), code);
+  auto endpoint =
+      redeem_endpoint(api_base_url(api_url_from_environment(), main_window::page_target()), code);
   if (!endpoint) {
     show_failure(app, endpoint.error().message);
     co_return;

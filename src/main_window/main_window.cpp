@@ -15,13 +15,17 @@
 
 namespace corvane::main_window {
 
-std::string_view default_web_origin() noexcept { return CORVANE_WEB_ORIGIN; }
+std::string_view default_web_origin() noexcept {
+  return CORVANE_WEB_ORIGIN;
+}
 
 std::string page_target() {
   std::string target(default_web_origin());
   // A value that is not valid text counts as unset.
-  if (const char* v = std::getenv("CORVANE_URL"); v && g_utf8_validate(v, -1, nullptr)) target = v;
-  while (!target.empty() && target.back() == '/') target.pop_back();
+  if (const char* v = std::getenv("CORVANE_URL"); v && g_utf8_validate(v, -1, nullptr))
+    target = v;
+  while (!target.empty() && target.back() == '/')
+    target.pop_back();
   return target;
 }
 
@@ -30,7 +34,8 @@ std::string sign_in_scheme(const shell::Config& config) {
     auto ptr = nlohmann::json::json_pointer("/desktop/schemes/0");
     if (settings->contains(ptr)) {
       const auto& v = settings->at(ptr);
-      if (v.is_string()) return v.get<std::string>();
+      if (v.is_string())
+        return v.get<std::string>();
     }
   }
   return "corvane";
@@ -38,28 +43,32 @@ std::string sign_in_scheme(const shell::Config& config) {
 
 NavigationAction classify_navigation(std::string_view target, std::string_view page_target) {
   auto u = url::Url::parse(target);
-  if (!u) return NavigationAction::Cancel;
+  if (!u)
+    return NavigationAction::Cancel;
   auto scheme = u->scheme();
-  if (scheme == "about" || scheme == "data" || scheme == "blob") return NavigationAction::Allow;
+  if (scheme == "about" || scheme == "data" || scheme == "blob")
+    return NavigationAction::Allow;
   // Opaque origins (file:, mailto:, custom schemes) are never the same origin as anything.
   if (auto page = url::Url::parse(page_target); page && u->same_origin(*page)) {
     return NavigationAction::Allow;
   }
-  if (scheme == "http" || scheme == "https") return NavigationAction::OpenInBrowser;
+  if (scheme == "http" || scheme == "https")
+    return NavigationAction::OpenInBrowser;
   return NavigationAction::Cancel;
 }
 
-shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& target) {
+shell::NavigationDecision navigation_policy(const shell::AppHandle& app,
+                                            const std::string& target) {
   switch (classify_navigation(target, page_target())) {
-    case NavigationAction::Allow:
-      return shell::NavigationDecision::Allow;
-    case NavigationAction::OpenInBrowser:
-      if (auto* opener = app.try_facility<shell::Opener>()) {
-        opener->open_url(url::Url::parse(target)->href());
-      }
-      return shell::NavigationDecision::Cancel;
-    case NavigationAction::Cancel:
-      break;
+  case NavigationAction::Allow:
+    return shell::NavigationDecision::Allow;
+  case NavigationAction::OpenInBrowser:
+    if (auto* opener = app.try_facility<shell::Opener>()) {
+      opener->open_url(url::Url::parse(target)->href());
+    }
+    return shell::NavigationDecision::Cancel;
+  case NavigationAction::Cancel:
+    break;
   }
   return shell::NavigationDecision::Cancel;
 }
@@ -95,4 +104,4 @@ Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
   return app.create_window(std::move(o));
 }
 
-}  // namespace corvane::main_window
+} // namespace corvane::main_window

@@ -21,7 +21,7 @@ struct PageScript {
   Mutex<std::string> text;
 };
 
-std::string_view default_web_origin() noexcept;  // https origin, no trailing "/"
+std::string_view default_web_origin() noexcept; // https origin, no trailing "/"
 
 // CORVANE_URL (when set and valid text) or the compiled-in web application origin, with every
 // trailing "/" removed. Computed anew at each use.
@@ -42,4 +42,4 @@ NavigationAction classify_navigation(std::string_view target, std::string_view p
 // Allow, or cancel (opening web addresses of other sites in the default browser).
 shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& url);
 
-}  // namespace corvane::main_window
+} // namespace corvane::main_window

@@ -6,8 +6,8 @@
 
 #include "http/http.hpp"
 #include "minisign/minisign.hpp"
-#include "updater/manifest.hpp"
 #include "updater/install.hpp"
+#include "updater/manifest.hpp"
 #include "url/url.hpp"
 
 namespace corvane::updater {

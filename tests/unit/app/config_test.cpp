@@ -29,7 +29,7 @@ TEST(Config, SignInSchemeLookup) {
   };
   const Case cases[] = {
       {{{"desktop", {{"schemes", {"corvane"}}}}}, "corvane"},
-      {{{"desktop", {{"schemes", {""}}}}}, ""},  // empty stays empty
+      {{{"desktop", {{"schemes", {""}}}}}, ""}, // empty stays empty
       {{{"desktop", {{"schemes", {5}}}}}, "corvane"},
       {{{"desktop", {{"schemes", nlohmann::json::array()}}}}, "corvane"},
       {{{"desktop", 1}}, "corvane"},
@@ -52,12 +52,16 @@ TEST(Config, PageTargetDropsEveryTrailingSlash) {
       {"http://localhost:5173///", "http://localhost:5173"},
       {"http://localhost:5173/app/", "http://localhost:5173/app"},
       {"", ""},
-      {" x/ ", " x/ "},  // nothing else changes
+      {" x/ ", " x/ "}, // nothing else changes
       {nullptr, std::string(main_window::default_web_origin())},
-      {"\xff\xfe", std::string(main_window::default_web_origin())},  // not valid text counts as unset
+      {"\xff\xfe",
+       std::string(main_window::default_web_origin())}, // not valid text counts as unset
   };
   for (const auto& c : cases) {
-    if (c.env) setenv("CORVANE_URL", c.env, 1); else unsetenv("CORVANE_URL");
+    if (c.env)
+      setenv("CORVANE_URL", c.env, 1);
+    else
+      unsetenv("CORVANE_URL");
     EXPECT_EQ(main_window::page_target(), c.target) << (c.env ? c.env : "(unset)");
   }
   unsetenv("CORVANE_URL");
@@ -71,20 +75,23 @@ TEST(NavigationPolicy, DecidesByOriginAndScheme) {
     NavigationAction action;
   };
   const Case cases[] = {
-      {"https://app.corvane.com.br/any/where?x#y", "https://app.corvane.com.br", NavigationAction::Allow},
+      {"https://app.corvane.com.br/any/where?x#y", "https://app.corvane.com.br",
+       NavigationAction::Allow},
       {"https://app.corvane.com.br:443/", "https://app.corvane.com.br", NavigationAction::Allow},
       {"http://localhost:5173/other", "http://localhost:5173/app", NavigationAction::Allow},
       {"http://app.corvane.com.br/", "https://app.corvane.com.br", NavigationAction::OpenInBrowser},
-      {"https://app.corvane.com.br:8443/", "https://app.corvane.com.br", NavigationAction::OpenInBrowser},
+      {"https://app.corvane.com.br:8443/", "https://app.corvane.com.br",
+       NavigationAction::OpenInBrowser},
       {"https://example.org/", "https://app.corvane.com.br", NavigationAction::OpenInBrowser},
       {"about:blank", "https://app.corvane.com.br", NavigationAction::Allow},
       {"data:text/html,hi", "https://app.corvane.com.br", NavigationAction::Allow},
-      {"blob:https://app.corvane.com.br/1234", "https://app.corvane.com.br", NavigationAction::Allow},
+      {"blob:https://app.corvane.com.br/1234", "https://app.corvane.com.br",
+       NavigationAction::Allow},
       {"mailto:a@b.c", "https://app.corvane.com.br", NavigationAction::Cancel},
       {"corvane://login?code=1", "https://app.corvane.com.br", NavigationAction::Cancel},
-      {"file:///etc/passwd", "file:///etc", NavigationAction::Cancel},  // file origins are opaque
+      {"file:///etc/passwd", "file:///etc", NavigationAction::Cancel}, // file origins are opaque
       {"javascript:alert(1)", "https://app.corvane.com.br", NavigationAction::Cancel},
-      {"https://example.org/", "not a url", NavigationAction::OpenInBrowser},  // target unparsable
+      {"https://example.org/", "not a url", NavigationAction::OpenInBrowser}, // target unparsable
       {"http://[::1", "https://app.corvane.com.br", NavigationAction::Cancel},
   };
   for (const auto& c : cases) {

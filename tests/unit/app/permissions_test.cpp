@@ -21,14 +21,15 @@ const Permissions& permissions() {
   return config->permissions;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Permissions, EveryCommandFromTheWebAppAndTheDevServer) {
   for (const auto& entry : corvane::app::page_commands()) {
     const std::string command(entry.name);
-    for (const char* page : {"https://app.corvane.com.br", "https://app.corvane.com.br/any/path?q#f",
-                             "https://app.corvane.com.br:443/", "http://localhost:5173",
-                             "http://localhost:5173/deep/page"}) {
+    for (const char* page :
+         {"https://app.corvane.com.br", "https://app.corvane.com.br/any/path?q#f",
+          "https://app.corvane.com.br:443/", "http://localhost:5173",
+          "http://localhost:5173/deep/page"}) {
       EXPECT_TRUE(permissions().check(command, "main", page).ok()) << command << " " << page;
     }
   }
@@ -36,18 +37,18 @@ TEST(Permissions, EveryCommandFromTheWebAppAndTheDevServer) {
 
 TEST(Permissions, RefusedCallsAnswerTheRefusalText) {
   const Case cases[] = {
-      {"update_state", "main", "http://localhost:5174", false},       // another port
-      {"update_state", "main", "https://localhost:5173", false},      // https on the dev port
-      {"update_state", "main", "http://127.0.0.1:5173", false},       // numeric loopback
+      {"update_state", "main", "http://localhost:5174", false},  // another port
+      {"update_state", "main", "https://localhost:5173", false}, // https on the dev port
+      {"update_state", "main", "http://127.0.0.1:5173", false},  // numeric loopback
       {"update_state", "main", "http://[::1]:5173", false},
-      {"update_state", "main", "http://app.corvane.com.br", false},   // web app over http
+      {"update_state", "main", "http://app.corvane.com.br", false}, // web app over http
       {"update_state", "main", "https://evil.example", false},
       {"update_state", "main", "https://app.corvane.com.br.evil.example", false},
-      {"update_state", "main", "null", false},                        // opaque origin (data:, sandbox)
+      {"update_state", "main", "null", false}, // opaque origin (data:, sandbox)
       {"update_state", "main", "", false},
       {"update_state", "other", "https://app.corvane.com.br", false}, // not the main window
       {"update_state", "", "http://localhost:5173", false},
-      {"Update_State", "main", "http://localhost:5173", false},       // names match exactly
+      {"Update_State", "main", "http://localhost:5173", false}, // names match exactly
       {"plugin:event|listen", "main", "http://localhost:5173", false},
       {"bogus", "main", "https://app.corvane.com.br", false},
       {"save_file", "main", "http://localhost:5173", true},
@@ -69,14 +70,15 @@ TEST(Permissions, TheCommandTableHoldsEachPageCommandOnceByName) {
     EXPECT_NE(command.handler, nullptr) << command.name;
     names.emplace_back(command.name);
   }
-  const std::vector<std::string> expected = {"attention",     "check_updates", "install_update",
-                                             "notify",        "open_external", "reveal_path",
-                                             "save_file",     "update_state"};
+  const std::vector<std::string> expected = {"attention", "check_updates", "install_update",
+                                             "notify",    "open_external", "reveal_path",
+                                             "save_file", "update_state"};
   EXPECT_EQ(names, expected);
 }
 
 TEST(Permissions, ResolvedTableHasThreeEntriesPerCommandAndNoOthers) {
   const auto& entries = permissions().entries();
   EXPECT_EQ(entries.size(), 8u * 3u);
-  for (const auto& e : entries) EXPECT_EQ(e.window, "main");
+  for (const auto& e : entries)
+    EXPECT_EQ(e.window, "main");
 }
