@@ -1,13 +1,30 @@
-# Program folders (app, bridge, updates, links, menu) see each other as "app/...", "links/..."
-# and the shell and libraries below them; the shell never sees them.
-set(CORVANE_PROGRAM_INCLUDE ${CMAKE_BINARY_DIR}/include-program)
-file(MAKE_DIRECTORY ${CORVANE_PROGRAM_INCLUDE})
-foreach(layer app bridge updates links menu)
-  if(NOT EXISTS ${CORVANE_PROGRAM_INCLUDE}/${layer})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${layer} ${CORVANE_PROGRAM_INCLUDE}/${layer} SYMBOLIC)
-  endif()
+# Program folders point one way, as the layers below them do. Each folder sees its own headers,
+# those of the folders it builds on (as "main_window/...", "updates/..."), and the shell and
+# libraries; a folder never sees one above it, so an include that points up fails to compile.
+set(CORVANE_PROGRAM_FOLDERS main_window updates bridge menu links app)
+set(corvane_sees_main_window)
+set(corvane_sees_updates main_window)
+set(corvane_sees_bridge main_window)
+set(corvane_sees_menu main_window updates)
+set(corvane_sees_links main_window)
+set(corvane_sees_app main_window updates bridge menu links)
+
+set(CORVANE_PROGRAM_INCLUDE ${CMAKE_BINARY_DIR}/include-programs)
+foreach(folder ${CORVANE_PROGRAM_FOLDERS})
+  set(root ${CORVANE_PROGRAM_INCLUDE}/${folder})
+  file(MAKE_DIRECTORY ${root})
+  foreach(seen ${folder} ${corvane_sees_${folder}})
+    if(NOT IS_SYMLINK ${root}/${seen})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${seen} ${root}/${seen} SYMBOLIC)
+    endif()
+  endforeach()
 endforeach()
-function(corvane_program_target target)
-  target_include_directories(${target} PUBLIC ${CORVANE_PROGRAM_INCLUDE})
+
+# `folder` is the program folder whose sources the target builds.
+function(corvane_program_target target folder)
+  if(NOT folder IN_LIST CORVANE_PROGRAM_FOLDERS)
+    message(FATAL_ERROR "${folder} is not a program folder")
+  endif()
+  target_include_directories(${target} PUBLIC ${CORVANE_PROGRAM_INCLUDE}/${folder})
   target_link_libraries(${target} PUBLIC corvane_shell PRIVATE corvane_warnings)
 endfunction()

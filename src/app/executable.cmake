@@ -2,11 +2,11 @@
 # instance takes the launch. Defined after every program folder so all their targets exist.
 add_library(corvane-desktop-core SHARED ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
             ${CMAKE_CURRENT_LIST_DIR}/glibc_compat.cpp)
-corvane_program_target(corvane-desktop-core)
+corvane_program_target(corvane-desktop-core app)
 target_link_libraries(corvane-desktop-core PRIVATE
-  corvane_app corvane_http corvane_bridge corvane_links corvane_menu corvane_updates
+  corvane_app corvane_main_window corvane_http corvane_bridge corvane_links corvane_menu corvane_updates
   corvane_shell_single_instance corvane_shell_url_scheme corvane_shell_opener
-  corvane_shell_notifications corvane_shell_dialogs corvane_shell_updater)
+  corvane_shell_notifications corvane_shell_dialogs corvane_shell_update_settings)
 set_target_properties(corvane-desktop-core PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   # Only the entry is the library's interface; everything else binds inside it.
@@ -14,7 +14,7 @@ set_target_properties(corvane-desktop-core PROPERTIES
   LINK_OPTIONS "-Wl,--exclude-libs,ALL")
 
 add_executable(corvane-desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_include_directories(corvane-desktop PRIVATE ${CORVANE_PROGRAM_INCLUDE})
+target_include_directories(corvane-desktop PRIVATE ${CORVANE_PROGRAM_INCLUDE}/app)
 target_link_libraries(corvane-desktop PRIVATE corvane_handover corvane_warnings ${CMAKE_DL_LIBS})
 target_compile_definitions(corvane-desktop PRIVATE
   CORVANE_APP_ID="${CORVANE_APP_ID}"

@@ -8,19 +8,20 @@
 #include <vector>
 
 #include "app/command_line.hpp"
-#include "app/config.hpp"
-#include "app/downloads.hpp"
-#include "app/main_window.hpp"
+#include "app/compiled_config.hpp"
 #include "bridge/bridge.hpp"
 #include "http/http.hpp"
 #include "links/links.hpp"
-#include "menu/menu.hpp"
+#include "main_window/downloads.hpp"
+#include "main_window/main_window.hpp"
+#include "main_window/page_commands.hpp"
+#include "menu/app_menu.hpp"
 #include "menu/state.hpp"
 #include "shell/dialogs/dialogs.hpp"
 #include "shell/notifications/notifications.hpp"
 #include "shell/opener/opener.hpp"
 #include "shell/single_instance/single_instance.hpp"
-#include "shell/updater/updater.hpp"
+#include "shell/update_settings/update_settings.hpp"
 #include "shell/url_scheme/url_scheme.hpp"
 #include "updates/state.hpp"
 #include "updates/updates.hpp"
@@ -58,9 +59,12 @@ Result<shell::Config> construct_config() {
 
 Status setup_hook(const shell::AppHandle& app) {
   updates::init_record(app);
-  if (auto s = menu::install(app); !s) return s;
-  install_downloads(app);
-  if (auto w = create_main_window(app); !w) return w.error();
+  if (auto s = menu::build_app_menu(app); !s)
+    return s;
+  main_window::install_downloads(app);
+  bridge::install_script(app);
+  if (auto w = main_window::create_main_window(app); !w)
+    return w.error();
   links::startup_wiring(app);
   updates::spawn_update_task(app);
   return {};
@@ -87,8 +91,15 @@ void run() {
       .facility<shell::Notifications>()
       .facility<shell::Dialogs>()
       .facility<shell::Updater>();
-  builder.state<updates::Updates>().state<menu::Zoom>().state<menu::RestartItem>();
-  builder.commands(bridge::handle_page_command).setup(setup_hook);
+  builder.state<updates::Updates>()
+      .state<menu::Zoom>()
+      .state<updates::RestartItem>()
+      .state<main_window::PageScript>();
+  builder
+      .commands([](shell::Invocation& invocation) {
+        return main_window::dispatch(page_commands(), invocation);
+      })
+      .setup(setup_hook);
 
   // The certificate variables are set while the process has one thread, since setenv races with
   // every other thread's getenv.

@@ -4,13 +4,10 @@
 #include <string>
 
 #include "bridge/save_file.hpp"
+#include "main_window/main_window.hpp"
 #include "shell/notifications/notifications.hpp"
 #include "shell/opener/opener.hpp"
 #include "shell/window.hpp"
-#if defined(CORVANE_HAVE_UPDATES) && __has_include("updates/commands.hpp")
-#include "updates/commands.hpp"
-#define CORVANE_BRIDGE_UPDATES 1
-#endif
 
 extern "C" {
 extern const unsigned char corvane_bridge_js[];
@@ -37,7 +34,7 @@ void attention(shell::Invocation& inv) {
   auto focused = window->is_focused();
   if (!focused || !*focused) {
     // Informational: the desktop marks the window, it does not interrupt the person.
-    (void)window->request_attention(false);
+    (void)window->request_attention();
   }
   inv.responder().resolve(nullptr);
 }
@@ -85,26 +82,27 @@ bool is_web_address(std::string_view url) {
   return url.starts_with("http://") || url.starts_with("https://");
 }
 
-bool handle_page_command(shell::Invocation& inv) {
-#ifdef CORVANE_BRIDGE_UPDATES
-  if (updates::handle_command(inv))
-    return true;
-#endif
-  const std::string& command = inv.command();
-  if (command == "open_external") {
-    open_external(inv);
-  } else if (command == "attention") {
-    attention(inv);
-  } else if (command == "notify") {
-    notify(inv);
-  } else if (command == "save_file") {
-    start_save_file(inv);
-  } else if (command == "reveal_path") {
-    reveal_path(inv);
-  } else {
-    return false;
+void install_script(const shell::AppHandle& app) {
+  std::string text(script());
+  const std::string scheme = main_window::sign_in_scheme(app.config());
+  constexpr std::string_view kPlaceholder = "__CORVANE_SCHEME__";
+  for (size_t at = 0; (at = text.find(kPlaceholder, at)) != std::string::npos;) {
+    text.replace(at, kPlaceholder.size(), scheme);
+    at += scheme.size();
   }
-  return true;
+  *app.state<main_window::PageScript>().text.lock() = std::move(text);
+}
+
+std::span<const main_window::PageCommand> page_commands() {
+  using main_window::Callers;
+  static constexpr main_window::PageCommand kCommands[] = {
+      {"open_external", Callers::MainWindowPages, open_external},
+      {"attention", Callers::MainWindowPages, attention},
+      {"notify", Callers::MainWindowPages, notify},
+      {"save_file", Callers::MainWindowPages, start_save_file},
+      {"reveal_path", Callers::MainWindowPages, reveal_path},
+  };
+  return kCommands;
 }
 
 } // namespace corvane::bridge

@@ -1,17 +1,22 @@
 #pragma once
-// The page bridge script and the page command handler behind it.
+// The page bridge script and the page commands behind it that are not the update flow's.
+#include <span>
 #include <string_view>
 
-#include "shell/channel.hpp"
+#include "main_window/page_commands.hpp"
+#include "shell/app.hpp"
 
 namespace corvane::bridge {
 
 // The bridge script as compiled in, with the sign-in scheme still a placeholder.
 std::string_view script();
 
-// Dispatches a permitted page command by its exact name. Returns false for a name it does not
-// know, which the shell then fails on its own.
-bool handle_page_command(shell::Invocation& inv);
+// Gives the main window's pages the bridge script with the sign-in scheme filled in. Setup
+// hook, before the main window is created.
+void install_script(const shell::AppHandle& app);
+
+// open_external, attention, notify, save_file and reveal_path.
+std::span<const main_window::PageCommand> page_commands();
 
 // Whether `open_external` hands `url` on: only texts that start with "http://" or "https://",
 // exactly so, and hold no NUL; nothing else reaches the desktop's handlers.

@@ -2,15 +2,13 @@
 
 #include <utility>
 
-#include "app/main_window.hpp"
 #include "http/http.hpp"
 #include "links/sign_in.hpp"
+#include "main_window/main_window.hpp"
+#include "shell/dialogs/dialogs.hpp"
 #include "shell/url_scheme/url_scheme.hpp"
 #include "shell/window.hpp"
 #include "url/url.hpp"
-#ifdef CORVANE_HAVE_DIALOGS
-#include "shell/dialogs/dialogs.hpp"
-#endif
 
 namespace corvane::links {
 
@@ -29,19 +27,16 @@ void on_new_links(const shell::AppHandle& app, const nlohmann::json& links) {
 
 void show_failure(const shell::AppHandle& app, std::string detail) {
   std::string text = failure_message(detail);
-#ifdef CORVANE_HAVE_DIALOGS
   app.facility<shell::Dialogs>().message("Corvane", std::move(text), shell::MessageKind::Error);
-#else
-  (void)app;
-#endif
 }
 
 void show_signed_in_page(const shell::AppHandle& app, std::string address) {
   app.post([app, address = std::move(address)] {
     // The answer is the API's to choose, so it is held to the window's own rule: pages of the
     // web app load here, other web addresses open in the browser, anything else goes nowhere.
-    if (app::navigation_policy(app, address) != shell::NavigationDecision::Allow) return;
-    if (auto* w = app.window(app::kMainLabel)) {
+    if (main_window::navigation_policy(app, address) != shell::NavigationDecision::Allow)
+      return;
+    if (auto* w = app.window(main_window::kMainLabel)) {
       (void)w->navigate(address);
       (void)w->focus();
     }
@@ -51,15 +46,17 @@ void show_signed_in_page(const shell::AppHandle& app, std::string address) {
 shell::Task exchange(shell::AppHandle app, std::string code) {
   // The window must exist before the request goes out. Only creating it waits for the main
   // thread, which may be busy for a while (another exchange's dialog being laid out).
-  if (!app.has_window(app::kMainLabel)) {
+  if (!app.has_window(main_window::kMainLabel)) {
     bool have_window = app.call_on_main([&app] {
-      return app.window(app::kMainLabel) != nullptr || app::create_main_window(app).ok();
+      return app.window(main_window::kMainLabel) != nullptr ||
+             main_window::create_main_window(app).ok();
     });
     if (!have_window)
       co_return;
   }
 
-  auto endpoint = redeem_endpoint(api_base_url(api_url_from_environment(), app::page_target()), code);
+  auto endpoint =
+      redeem_endpoint(api_base_url(api_url_from_environment(), main_window::page_target()), code);
   if (!endpoint) {
     show_failure(app, endpoint.error().message);
     co_return;
@@ -107,7 +104,7 @@ void startup_wiring(const shell::AppHandle& app) {
 
 void on_second_launch(const shell::AppHandle& app, std::vector<std::string>, std::string) {
   app.post([app] {
-    if (auto* w = app.window(app::kMainLabel)) {
+    if (auto* w = app.window(main_window::kMainLabel)) {
       (void)w->unminimize();
       (void)w->focus();
     }
@@ -115,7 +112,7 @@ void on_second_launch(const shell::AppHandle& app, std::vector<std::string>, std
 }
 
 void handle_link(const shell::AppHandle& app, const std::string& url) {
-  auto code = sign_in_code(url, app::sign_in_scheme(app.config()));
+  auto code = sign_in_code(url, main_window::sign_in_scheme(app.config()));
   if (!code) return;
   start_exchange(app, std::move(*code));
 }

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "menu/menu.hpp"
+#include "menu/app_menu.hpp"
 
 namespace corvane::menu {
 

@@ -28,7 +28,7 @@ struct DownloadHandlers;
 class MenuItemHandle;
 
 struct AppEvent {
-  enum class Kind { Ready, CloseRequested, WindowDestroyed, MenuActivated, Exit };
+  enum class Kind { Ready, WindowDestroyed, MenuActivated, Exit };
   Kind kind;
   std::string label;  // the window label or menu id concerned, if any
 };

@@ -324,9 +324,7 @@ Status Window::unminimize() {
 
 Result<bool> Window::is_focused() const { return gtk_window_is_active(window_) != FALSE; }
 
-Status Window::request_attention(bool critical) {
-  // Both kinds map to the urgency hint on X11; only the informational one is used.
-  (void)critical;
+Status Window::request_attention() {
 #ifdef GDK_WINDOWING_WAYLAND
   if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) {
     // Wayland has no urgency hint. GTK turns a present into an xdg-activation request, which a

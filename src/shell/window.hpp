@@ -75,7 +75,7 @@ class Window {
   // Brings a minimised window back, raised and active.
   Status unminimize();
   Result<bool> is_focused() const;
-  Status request_attention(bool critical = false);
+  Status request_attention();
   // A close the user asked for: the page is asked first (its "beforeunload" handler may have
   // the engine ask the person), and the window closes only when it agrees.
   void close();

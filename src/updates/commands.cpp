@@ -14,6 +14,15 @@ shell::Task check_updates(shell::AppHandle app, shell::Responder responder) {
   responder.resolve_json_text(to_json_text(record));
 }
 
+void update_state(shell::Invocation& invocation) {
+  invocation.responder().resolve_json_text(
+      to_json_text(invocation.app().state<Updates>().record.snapshot()));
+}
+
+void start_check_updates(shell::Invocation& invocation) {
+  invocation.app().tasks().spawn(check_updates(invocation.app(), invocation.take_responder()));
+}
+
 void install_update(shell::Invocation& invocation) {
   const shell::AppHandle& app = invocation.app();
   auto s = install_pending(app.state<Updates>(), app.facility<shell::Updater>().settings(),
@@ -29,22 +38,14 @@ void install_update(shell::Invocation& invocation) {
 
 } // namespace
 
-bool handle_command(shell::Invocation& invocation) {
-  const std::string& command = invocation.command();
-  if (command == "update_state") {
-    invocation.responder().resolve_json_text(
-        to_json_text(invocation.app().state<Updates>().record.snapshot()));
-    return true;
-  }
-  if (command == "check_updates") {
-    invocation.app().tasks().spawn(check_updates(invocation.app(), invocation.take_responder()));
-    return true;
-  }
-  if (command == "install_update") {
-    install_update(invocation);
-    return true;
-  }
-  return false;
+std::span<const main_window::PageCommand> page_commands() {
+  using main_window::Callers;
+  static constexpr main_window::PageCommand kCommands[] = {
+      {"update_state", Callers::MainWindowPages, update_state},
+      {"check_updates", Callers::MainWindowPages, start_check_updates},
+      {"install_update", Callers::MainWindowPages, install_update},
+  };
+  return kCommands;
 }
 
 } // namespace corvane::updates

@@ -1,10 +1,11 @@
 #pragma once
 // The page commands of the update flow: update_state, check_updates and install_update.
-#include "shell/channel.hpp"
+#include <span>
+
+#include "main_window/page_commands.hpp"
 
 namespace corvane::updates {
 
-// Handles the three update commands and answers them; false for any other name.
-bool handle_command(shell::Invocation& invocation);
+std::span<const main_window::PageCommand> page_commands();
 
 } // namespace corvane::updates

@@ -8,7 +8,6 @@
 #include <optional>
 #include <utility>
 
-#include "menu/state.hpp"
 #include "semver/semver.hpp"
 #include "shell/gobj.hpp"
 #include "shell/window.hpp"
@@ -260,7 +259,7 @@ Record update_run(const shell::AppHandle& app) {
       .notify = [app](const Record& r) { notify(app, r); },
       .on_stored =
           [app] {
-            auto item = app.state<menu::RestartItem>().item.lock();
+            auto item = app.state<RestartItem>().item.lock();
             if (*item)
               (void)(*item)->set_enabled(true);
           },

@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/mutex.hpp"
 #include "common/result.hpp"
 #include "shell/app.hpp"
-#include "shell/updater/updater.hpp"
+#include "shell/menu.hpp"
+#include "shell/update_settings/update_settings.hpp"
 #include "updates/state.hpp"
 
 namespace corvane::updates {
@@ -18,6 +20,12 @@ inline constexpr std::chrono::seconds kFirstDelay{10};
 inline constexpr std::uint32_t kPercentCap = 100;
 inline constexpr std::string_view kNothingDownloaded = "nenhuma atualização baixada";
 inline constexpr std::string_view kUpdateStateEvent = "corvane:update-state";
+
+// The menu entry that restarts into a downloaded update. Empty until the menu is built; the
+// update flow enables the entry once a verified package is stored.
+struct RestartItem {
+  Mutex<std::optional<shell::MenuItemHandle>> item;
+};
 
 // The script that hands a record to the page bridge; harmless on a page without the bridge.
 std::string notification_script(const Record& record);

@@ -6,11 +6,9 @@
 
 #include "http/http.hpp"
 #include "minisign/minisign.hpp"
+#include "updater/install.hpp"
 #include "updater/manifest.hpp"
 #include "url/url.hpp"
-#if CORVANE_HAVE_INSTALL
-#include "updater/install.hpp"
-#endif
 
 namespace corvane::updater {
 namespace {
@@ -221,20 +219,7 @@ Result<std::string> Updater::download(const Release& release, const PieceFn& on_
 }
 
 Status Updater::install(const Release& /*release*/, std::string_view package) const {
-#if CORVANE_HAVE_INSTALL
   return install_appimage(program_file_, package);
-#else
-  (void)package;
-  return fail("installing updates is not available in this build");
-#endif
-}
-
-std::filesystem::path program_file_from_environment() {
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage)
-    return appimage;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe;
 }
 
 } // namespace corvane::updater

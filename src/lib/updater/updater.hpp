@@ -86,7 +86,4 @@ private:
   Target target_;
 };
 
-// The AppImage named by APPIMAGE, or else the running executable.
-std::filesystem::path program_file_from_environment();
-
 } // namespace corvane::updater

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "menu/menu.hpp"
+#include "menu/app_menu.hpp"
 
 namespace corvane::menu {
 namespace {

@@ -6,7 +6,7 @@
 #include "shell/app.hpp"
 #include "shell/downloads.hpp"
 
-namespace corvane::app {
+namespace corvane::main_window {
 
 // Whether the web app itself started a download, judged by what the engine tells of it: a
 // frame of another site, or a page of another site that sent the window there, may not write
@@ -16,4 +16,4 @@ bool download_started_by_app(const shell::DownloadSource& source, std::string_vi
 // Registers the download policy and the notifications of finished and failed downloads.
 void install_downloads(const shell::AppHandle& app);
 
-} // namespace corvane::app
+} // namespace corvane::main_window

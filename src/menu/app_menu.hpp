@@ -26,7 +26,7 @@ std::optional<double> zoom_after(double factor, std::string_view id);
 
 // Builds the menu, stores the restart item in `RestartItem`, sets it as the application menu
 // and registers the handler. Main thread, before the main window is created.
-Status install(const shell::AppHandle& app);
+Status build_app_menu(const shell::AppHandle& app);
 
 // Handles one activation of a menu entry. Main thread.
 void handle_event(const shell::AppHandle& app, std::string_view id);

@@ -1,4 +1,4 @@
-#include "shell/updater/updater.hpp"
+#include "shell/update_settings/update_settings.hpp"
 
 #include <utility>
 

@@ -1,17 +1,17 @@
-#include "app/downloads.hpp"
+#include "main_window/downloads.hpp"
 
 #include <glib.h>
 
 #include <optional>
 #include <string>
 
-#include "app/main_window.hpp"
+#include "main_window/main_window.hpp"
 #include "shell/gobj.hpp"
 #include "shell/notifications/notifications.hpp"
 #include "shell/opener/opener.hpp"
 #include "url/url.hpp"
 
-namespace corvane::app {
+namespace corvane::main_window {
 
 namespace {
 
@@ -91,4 +91,4 @@ void install_downloads(const shell::AppHandle& app) {
   app.on_downloads(std::move(handlers));
 }
 
-} // namespace corvane::app
+} // namespace corvane::main_window

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/config.hpp"
-#include "app/main_window.hpp"
+#include "app/compiled_config.hpp"
+#include "main_window/main_window.hpp"
 
 using namespace corvane;
 
@@ -13,8 +13,8 @@ TEST(Config, IdentityAndFacilitySettings) {
   EXPECT_EQ(c->product_name, "Corvane");
   EXPECT_EQ(c->version, "0.3.1");
   EXPECT_EQ(c->package_name, "corvane-desktop");
-  EXPECT_EQ(c->frontend_location, std::string(app::default_web_origin()) + "/");
-  EXPECT_EQ(app::sign_in_scheme(*c), "corvane");
+  EXPECT_EQ(c->frontend_location, std::string(main_window::default_web_origin()) + "/");
+  EXPECT_EQ(main_window::sign_in_scheme(*c), "corvane");
   const auto* updater = c->settings(app::kUpdaterFacility);
   ASSERT_NE(updater, nullptr);
   EXPECT_EQ((*updater)["pubkey"].get<std::string>().size(), 152u);
@@ -29,7 +29,7 @@ TEST(Config, SignInSchemeLookup) {
   };
   const Case cases[] = {
       {{{"desktop", {{"schemes", {"corvane"}}}}}, "corvane"},
-      {{{"desktop", {{"schemes", {""}}}}}, ""},  // empty stays empty
+      {{{"desktop", {{"schemes", {""}}}}}, ""}, // empty stays empty
       {{{"desktop", {{"schemes", {5}}}}}, "corvane"},
       {{{"desktop", {{"schemes", nlohmann::json::array()}}}}, "corvane"},
       {{{"desktop", 1}}, "corvane"},
@@ -37,10 +37,10 @@ TEST(Config, SignInSchemeLookup) {
   };
   for (const auto& c : cases) {
     shell::Config config;
-    config.facility_settings.emplace(std::string(app::kUrlSchemeFacility), c.settings);
-    EXPECT_EQ(app::sign_in_scheme(config), c.scheme) << c.settings.dump();
+    config.facility_settings.emplace(std::string(main_window::kUrlSchemeFacility), c.settings);
+    EXPECT_EQ(main_window::sign_in_scheme(config), c.scheme) << c.settings.dump();
   }
-  EXPECT_EQ(app::sign_in_scheme(shell::Config{}), "corvane");
+  EXPECT_EQ(main_window::sign_in_scheme(shell::Config{}), "corvane");
 }
 
 TEST(Config, PageTargetDropsEveryTrailingSlash) {
@@ -52,42 +52,49 @@ TEST(Config, PageTargetDropsEveryTrailingSlash) {
       {"http://localhost:5173///", "http://localhost:5173"},
       {"http://localhost:5173/app/", "http://localhost:5173/app"},
       {"", ""},
-      {" x/ ", " x/ "},  // nothing else changes
-      {nullptr, std::string(app::default_web_origin())},
-      {"\xff\xfe", std::string(app::default_web_origin())},  // not valid text counts as unset
+      {" x/ ", " x/ "}, // nothing else changes
+      {nullptr, std::string(main_window::default_web_origin())},
+      {"\xff\xfe",
+       std::string(main_window::default_web_origin())}, // not valid text counts as unset
   };
   for (const auto& c : cases) {
-    if (c.env) setenv("CORVANE_URL", c.env, 1); else unsetenv("CORVANE_URL");
-    EXPECT_EQ(app::page_target(), c.target) << (c.env ? c.env : "(unset)");
+    if (c.env)
+      setenv("CORVANE_URL", c.env, 1);
+    else
+      unsetenv("CORVANE_URL");
+    EXPECT_EQ(main_window::page_target(), c.target) << (c.env ? c.env : "(unset)");
   }
   unsetenv("CORVANE_URL");
 }
 
 TEST(NavigationPolicy, DecidesByOriginAndScheme) {
-  using app::NavigationAction;
+  using main_window::NavigationAction;
   struct Case {
     const char* target;
     const char* page_target;
     NavigationAction action;
   };
   const Case cases[] = {
-      {"https://app.corvane.com.br/any/where?x#y", "https://app.corvane.com.br", NavigationAction::Allow},
+      {"https://app.corvane.com.br/any/where?x#y", "https://app.corvane.com.br",
+       NavigationAction::Allow},
       {"https://app.corvane.com.br:443/", "https://app.corvane.com.br", NavigationAction::Allow},
       {"http://localhost:5173/other", "http://localhost:5173/app", NavigationAction::Allow},
       {"http://app.corvane.com.br/", "https://app.corvane.com.br", NavigationAction::OpenInBrowser},
-      {"https://app.corvane.com.br:8443/", "https://app.corvane.com.br", NavigationAction::OpenInBrowser},
+      {"https://app.corvane.com.br:8443/", "https://app.corvane.com.br",
+       NavigationAction::OpenInBrowser},
       {"https://example.org/", "https://app.corvane.com.br", NavigationAction::OpenInBrowser},
       {"about:blank", "https://app.corvane.com.br", NavigationAction::Allow},
       {"data:text/html,hi", "https://app.corvane.com.br", NavigationAction::Allow},
-      {"blob:https://app.corvane.com.br/1234", "https://app.corvane.com.br", NavigationAction::Allow},
+      {"blob:https://app.corvane.com.br/1234", "https://app.corvane.com.br",
+       NavigationAction::Allow},
       {"mailto:a@b.c", "https://app.corvane.com.br", NavigationAction::Cancel},
       {"corvane://login?code=1", "https://app.corvane.com.br", NavigationAction::Cancel},
-      {"file:///etc/passwd", "file:///etc", NavigationAction::Cancel},  // file origins are opaque
+      {"file:///etc/passwd", "file:///etc", NavigationAction::Cancel}, // file origins are opaque
       {"javascript:alert(1)", "https://app.corvane.com.br", NavigationAction::Cancel},
-      {"https://example.org/", "not a url", NavigationAction::OpenInBrowser},  // target unparsable
+      {"https://example.org/", "not a url", NavigationAction::OpenInBrowser}, // target unparsable
       {"http://[::1", "https://app.corvane.com.br", NavigationAction::Cancel},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(app::classify_navigation(c.target, c.page_target), c.action) << c.target;
+    EXPECT_EQ(main_window::classify_navigation(c.target, c.page_target), c.action) << c.target;
   }
 }

@@ -1,9 +1,9 @@
-#include "menu/menu.hpp"
+#include "menu/app_menu.hpp"
 
 #include <string>
 #include <utility>
 
-#include "app/main_window.hpp"
+#include "main_window/main_window.hpp"
 #include "menu/state.hpp"
 #include "shell/menu.hpp"
 #include "shell/opener/opener.hpp"
@@ -29,7 +29,7 @@ void restart_update(const shell::AppHandle& app) {
 
 } // namespace
 
-Status install(const shell::AppHandle& app) {
+Status build_app_menu(const shell::AppHandle& app) {
   shell::Menu menu = shell::Menu::standard(app.config().product_name);
   shell::Submenu view{"Exibir", true, {}};
   view.entries.push_back(item(kReload, "Recarregar", true, "CmdOrCtrl+R"));
@@ -48,13 +48,13 @@ Status install(const shell::AppHandle& app) {
   auto restart_item = app.menu_item(kRestartUpdate);
   if (!restart_item)
     return fail("the restart item is missing from the application menu");
-  *app.state<RestartItem>().item.lock() = std::move(*restart_item);
+  *app.state<updates::RestartItem>().item.lock() = std::move(*restart_item);
   app.on_menu_event(handle_event);
   return {};
 }
 
 void handle_event(const shell::AppHandle& app, std::string_view id) {
-  shell::Window* window = app.window(app::kMainLabel);
+  shell::Window* window = app.window(main_window::kMainLabel);
   if (!window)
     return;
   // Held for the whole event, the install of the restart item included, so zoom changes are
@@ -69,7 +69,7 @@ void handle_event(const shell::AppHandle& app, std::string_view id) {
     (void)window->set_zoom(*next);
   } else if (id == kOpenBrowser) {
     if (auto* opener = app.try_facility<shell::Opener>())
-      opener->open_url(app::page_target());
+      opener->open_url(main_window::page_target());
   } else if (id == kRestartUpdate) {
     // The page may hold unsaved work: it is asked first, like for any close. The zoom lock is
     // taken again around the install, which runs later, once the page agreed.

@@ -3,13 +3,28 @@
 #include <string>
 #include <string_view>
 
+#include "common/mutex.hpp"
 #include "common/result.hpp"
 #include "shell/app.hpp"
 #include "shell/window.hpp"
 
-namespace corvane::app {
+namespace corvane::main_window {
 
 inline constexpr std::string_view kMainLabel = "main";
+
+// The facility whose settings name the sign-in scheme.
+inline constexpr std::string_view kUrlSchemeFacility = "url-scheme";
+
+// The script every page of the main window runs before its own. Empty until the setup hook
+// hands over the page bridge's, which must happen before the window is created.
+struct PageScript {
+  Mutex<std::string> text;
+};
+
+std::string_view default_web_origin() noexcept; // https origin, no trailing "/"
+// The web application's own background (#RRGGBB), which the main window shows until the page
+// paints, so that it never flashes another colour while the page is on its way.
+std::string_view background_color() noexcept;
 
 // CORVANE_URL (when set and valid text) or the compiled-in web application origin, with every
 // trailing "/" removed. Computed anew at each use.
@@ -30,4 +45,4 @@ NavigationAction classify_navigation(std::string_view target, std::string_view p
 // Allow, or cancel (opening web addresses of other sites in the default browser).
 shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& url);
 
-}  // namespace corvane::app
+} // namespace corvane::main_window

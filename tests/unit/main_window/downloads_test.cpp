@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/downloads.hpp"
+#include "main_window/downloads.hpp"
 
 using namespace corvane;
 using Via = shell::DownloadSource::Via;
@@ -38,7 +38,7 @@ TEST(DownloadPolicy, OnlyTheAppStartsDownloads) {
   };
   for (const auto& c : cases) {
     shell::DownloadSource source{c.via, c.url, c.referrer};
-    EXPECT_EQ(app::download_started_by_app(source, kApp), c.allowed)
+    EXPECT_EQ(main_window::download_started_by_app(source, kApp), c.allowed)
         << c.url << " referred by " << c.referrer;
   }
 }

@@ -1,4 +1,4 @@
-#include "app/main_window.hpp"
+#include "main_window/main_window.hpp"
 
 #include <glib.h>
 
@@ -6,18 +6,30 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "app/config.hpp"
-#include "url/url.hpp"
-#include "bridge/bridge.hpp"
 #include "shell/opener/opener.hpp"
+#include "url/url.hpp"
 
-namespace corvane::app {
+#ifndef CORVANE_WEB_ORIGIN
+#error "CORVANE_WEB_ORIGIN must be defined by the build"
+#endif
+
+namespace corvane::main_window {
+
+std::string_view default_web_origin() noexcept {
+  return CORVANE_WEB_ORIGIN;
+}
+
+std::string_view background_color() noexcept {
+  return "#" CORVANE_BACKGROUND_RGB;
+}
 
 std::string page_target() {
   std::string target(default_web_origin());
   // A value that is not valid text counts as unset.
-  if (const char* v = std::getenv("CORVANE_URL"); v && g_utf8_validate(v, -1, nullptr)) target = v;
-  while (!target.empty() && target.back() == '/') target.pop_back();
+  if (const char* v = std::getenv("CORVANE_URL"); v && g_utf8_validate(v, -1, nullptr))
+    target = v;
+  while (!target.empty() && target.back() == '/')
+    target.pop_back();
   return target;
 }
 
@@ -26,7 +38,8 @@ std::string sign_in_scheme(const shell::Config& config) {
     auto ptr = nlohmann::json::json_pointer("/desktop/schemes/0");
     if (settings->contains(ptr)) {
       const auto& v = settings->at(ptr);
-      if (v.is_string()) return v.get<std::string>();
+      if (v.is_string())
+        return v.get<std::string>();
     }
   }
   return "corvane";
@@ -34,28 +47,32 @@ std::string sign_in_scheme(const shell::Config& config) {
 
 NavigationAction classify_navigation(std::string_view target, std::string_view page_target) {
   auto u = url::Url::parse(target);
-  if (!u) return NavigationAction::Cancel;
+  if (!u)
+    return NavigationAction::Cancel;
   auto scheme = u->scheme();
-  if (scheme == "about" || scheme == "data" || scheme == "blob") return NavigationAction::Allow;
+  if (scheme == "about" || scheme == "data" || scheme == "blob")
+    return NavigationAction::Allow;
   // Opaque origins (file:, mailto:, custom schemes) are never the same origin as anything.
   if (auto page = url::Url::parse(page_target); page && u->same_origin(*page)) {
     return NavigationAction::Allow;
   }
-  if (scheme == "http" || scheme == "https") return NavigationAction::OpenInBrowser;
+  if (scheme == "http" || scheme == "https")
+    return NavigationAction::OpenInBrowser;
   return NavigationAction::Cancel;
 }
 
-shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& target) {
+shell::NavigationDecision navigation_policy(const shell::AppHandle& app,
+                                            const std::string& target) {
   switch (classify_navigation(target, page_target())) {
-    case NavigationAction::Allow:
-      return shell::NavigationDecision::Allow;
-    case NavigationAction::OpenInBrowser:
-      if (auto* opener = app.try_facility<shell::Opener>()) {
-        opener->open_url(url::Url::parse(target)->href());
-      }
-      return shell::NavigationDecision::Cancel;
-    case NavigationAction::Cancel:
-      break;
+  case NavigationAction::Allow:
+    return shell::NavigationDecision::Allow;
+  case NavigationAction::OpenInBrowser:
+    if (auto* opener = app.try_facility<shell::Opener>()) {
+      opener->open_url(url::Url::parse(target)->href());
+    }
+    return shell::NavigationDecision::Cancel;
+  case NavigationAction::Cancel:
+    break;
   }
   return shell::NavigationDecision::Cancel;
 }
@@ -76,13 +93,7 @@ Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
     std::fflush(stderr);
     _exit(1);
   }
-  std::string script;
-  script = std::string(bridge::script());
-  std::string scheme = sign_in_scheme(app.config());
-  for (size_t at = 0; (at = script.find("__CORVANE_SCHEME__", at)) != std::string::npos;) {
-    script.replace(at, 18, scheme);
-    at += scheme.size();
-  }
+  std::string script = *app.state<PageScript>().text.lock();
   shell::WindowOptions o;
   o.label = std::string(kMainLabel);
   o.url = u->href();
@@ -98,4 +109,4 @@ Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
   return app.create_window(std::move(o));
 }
 
-}  // namespace corvane::app
+} // namespace corvane::main_window
