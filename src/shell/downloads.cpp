@@ -9,6 +9,7 @@
 #include <string>
 
 #include "file_names/file_names.hpp"
+#include "files/files.hpp"
 #include "shell/app_impl.hpp"
 
 namespace corvane::shell {
@@ -55,10 +56,6 @@ std::string referrer_of(WebKitURIRequest* request) {
 std::string uri_of(WebKitURIRequest* request) {
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   return uri ? uri : "";
-}
-
-std::string os_error(int error) {
-  return std::string(g_strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
 
 // The engine's failure as the person reads it.
@@ -157,7 +154,7 @@ Status claim_name(DownloadState& d, const std::string& folder, const std::string
     if (fd < 0) {
       if (errno == EEXIST)
         continue;
-      return fail(os_error(errno));
+      return fail(files::os_error_text(errno));
     }
     struct stat st {};
     fstat(fd, &st);
@@ -185,7 +182,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     gchar_ptr temp(g_build_filename(folder.c_str(), ".corvane-download-XXXXXX", nullptr));
     int fd = g_mkstemp_full(temp.get(), O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) {
-      claimed = fail(os_error(errno));
+      claimed = fail(files::os_error_text(errno));
     } else {
       close(fd);
       d.temp_path = temp.get();
@@ -255,7 +252,7 @@ void on_finished(WebKitDownload* download, gpointer data) noexcept {
       release_placeholder(d);
       if (app && app->download_handlers.failed) {
         app->download_handlers.failed(d.name,
-                                      "não foi possível gravar o arquivo: " + os_error(error));
+                                      "não foi possível gravar o arquivo: " + files::os_error_text(error));
       }
     }
   }

@@ -13,10 +13,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "common/handle.hpp"
+#include "files/files.hpp"
 
 namespace corvane::updater {
 namespace {
@@ -29,9 +29,7 @@ constexpr std::string_view kBackupName = "current_app.AppImage";
 constexpr std::string_view kNewName = "new_app.AppImage";
 constexpr std::size_t kChunk = 1 << 20;
 
-Error os_error(int err) {
-  return fail(std::system_category().message(err) + " (os error " + std::to_string(err) + ")");
-}
+Error os_error(int err) { return fail(files::os_error_text(err)); }
 
 class Fd {
  public:

@@ -9,6 +9,7 @@
 
 #include "shell/bus_call.hpp"
 #include "shell/gobj.hpp"
+#include "url/text.hpp"
 
 namespace corvane::shell {
 
@@ -17,8 +18,9 @@ namespace {
 // D-Bus strings must be valid UTF-8 without NUL; anything else would make the whole message
 // invalid, so such bytes are replaced rather than the notification dropped.
 std::string bus_text(const std::string& text) {
-  gchar_ptr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  std::string out(valid.get());
+  std::string out = url::utf8_decode(text);
+  for (size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at + 3))
+    out.replace(at, 1, "\xEF\xBF\xBD");
   return out;
 }
 
