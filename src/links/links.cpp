@@ -42,8 +42,8 @@ void show_signed_in_page(const shell::AppHandle& app, std::string address) {
     // web app load here, other web addresses open in the browser, anything else goes nowhere.
     if (app::navigation_policy(app, address) != shell::NavigationDecision::Allow) return;
     if (auto* w = app.window(app::kMainLabel)) {
-      (void)w->navigate(address);
-      (void)w->focus();
+      w->navigate(address);
+      w->focus();
     }
   });
 }
@@ -97,7 +97,11 @@ void startup_wiring(const shell::AppHandle& app) {
   auto& schemes = app.facility<shell::UrlScheme>();
   // The desktop tools take a while and the outcome is not used, so the first page does not
   // wait for them.
-  app.tasks().spawn_blocking([app] { (void)app.facility<shell::UrlScheme>().register_all(); });
+  app.tasks().spawn_blocking([app] {
+    if (auto s = app.facility<shell::UrlScheme>().register_all(); !s)
+      g_debug("registering the link handler with the desktop failed: %s",
+              s.error().message.c_str());
+  });
   // Links that arrived before this point, the launch's own first, are all routed in order: a
   // hand-over racing the start-up must not replace the launch's own sign-in link.
   auto links =
@@ -110,15 +114,19 @@ void startup_wiring(const shell::AppHandle& app) {
 void on_second_launch(const shell::AppHandle& app, std::vector<std::string>, std::string) {
   app.post([app] {
     if (auto* w = app.window(app::kMainLabel)) {
-      (void)w->unminimize();
-      (void)w->focus();
+      w->unminimize();
+      w->focus();
     }
   });
 }
 
 void handle_link(const shell::AppHandle& app, const std::string& url) {
   auto code = sign_in_code(url, app::sign_in_scheme(app.config()));
-  if (!code) return;
+  if (!code) {
+    // The link itself may carry a code of another form: it is not written out.
+    g_debug("a link that is not a sign-in link was ignored");
+    return;
+  }
   start_exchange(app, std::move(*code));
 }
 

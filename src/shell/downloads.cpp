@@ -39,12 +39,10 @@ bool is_attachment(WebKitURIResponse* response) {
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
   if (!headers)
     return false;
-  char* disposition = nullptr;
+  g_autofree char* disposition = nullptr;
   if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
     return false;
-  bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
-  g_free(disposition);
-  return attachment;
+  return g_ascii_strcasecmp(disposition, "attachment") == 0;
 }
 
 std::string referrer_of(WebKitURIRequest* request) {

@@ -141,8 +141,11 @@ void Notifications::notify(std::string title, std::string body, std::string acti
         G_BUS_TYPE_SESSION, nullptr,
         +[](GObject*, GAsyncResult* result, gpointer data) noexcept {
           std::unique_ptr<std::shared_ptr<Call>> owned(static_cast<std::shared_ptr<Call>*>(data));
-          auto bus = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
+          gerror_ptr error;
+          auto bus = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
           auto actions = (*owned)->actions.lock();
+          if (!bus)
+            g_debug("no session bus for a notification: %s", error_text(error).c_str());
           if (!bus || !actions)
             return;
           actions->subscribe(bus.get());
@@ -167,8 +170,12 @@ void Notifications::notify(std::string title, std::string body, std::string acti
               +[](GObject* source, GAsyncResult* result, gpointer data) noexcept {
                 std::unique_ptr<std::shared_ptr<Call>> owned(
                     static_cast<std::shared_ptr<Call>*>(data));
-                gvariant_ptr reply(
-                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+                gerror_ptr error;
+                gvariant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source),
+                                                                 result, error.out()));
+                if (!reply)
+                  g_debug("the notification server refused a notification: %s",
+                          error_text(error).c_str());
                 auto actions = (*owned)->actions.lock();
                 if (!reply || !actions)
                   return;
