@@ -1,8 +1,8 @@
 // The engine's floor for a page-to-native round trip: the least a GTK 3 + WebKitGTK 4.1
 // program does to answer a page's call, in the two ways the engine offers. The page calls
-// `fetch('floor-ipc://localhost/update_state', {method: 'POST'})` (a custom URI scheme, the
-// transport the program uses) or `webkit.messageHandlers.floor.postMessage({})` (a script
-// message handler with reply); both answer with the same fixed JSON text at once.
+// `fetch('floor-ipc://localhost/update_state', {method: 'POST'})` (a custom URI scheme) or
+// `webkit.messageHandlers.floor.postMessage({})` (a script message handler with reply, the
+// transport the program uses); both answer with the same fixed JSON text at once.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>

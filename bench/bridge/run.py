@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Round trip of a page call: `window.corvane.updates.state()` in the program's window against
 the engine's floor, a minimal GTK 3 + WebKitGTK 4.1 program (bench/bridge/floor.cpp) that
-answers a bare custom-scheme fetch (the program's transport) and a script message with reply.
+answers a bare custom-scheme fetch and a script message with reply (the program's transport).
 
 Each target runs `--count` sequential calls (each awaited before the next) and `--count`
 concurrent ones (all started at once), measured with performance.now() in the page, after
@@ -12,6 +12,9 @@ Targets run interleaved, in rotating order, `--runs` times under one Xvfb and on
 session bus; the figures are the medians over the runs. The page is served on
 http://localhost:5173, the origin the program lets call its commands, so nothing else may
 hold that port.
+
+`--before` adds another build of the program (an earlier commit, say) as the target "before",
+measured the same way in the same rotation, for before/after figures under the same load.
 
 Example: bench/bridge/run.py --corvane build/corvane-desktop --floor build/bench/bridge-floor
 """
@@ -57,8 +60,9 @@ def summarise(report):
 def measure(desktop, web, args, target):
     address = f"http://localhost:5173/bench/{target}/{args.count}"
     web.reports.clear()
-    if target == "corvane":
-        app = desktop.launch(url=address, binary=args.corvane, timeout=args.timeout)
+    if target in ("corvane", "before"):
+        binary = args.corvane if target == "corvane" else args.before
+        app = desktop.launch(url=address, binary=binary, timeout=args.timeout)
     else:
         app = desktop.launch(address + "/", binary=args.floor, url=None, timeout=args.timeout)
     try:
@@ -78,12 +82,13 @@ def main():
     parser.add_argument("--count", type=int, default=10000)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--timeout", type=float, default=300.0)
+    parser.add_argument("--before", help="another build of the program to measure alongside")
     parser.add_argument("--json", help="write every figure to this file")
     args = parser.parse_args()
 
     with open(os.path.join(HERE, "page.html"), encoding="utf-8") as f:
         page = f.read()
-    targets = ["corvane", "scheme", "message"]
+    targets = ["corvane", "scheme", "message"] + (["before"] if args.before else [])
     results = {t: [] for t in targets}
     with tempfile.TemporaryDirectory() as tmp, Desktop(tmp) as desktop, WebServer(5173) as web:
         for target in targets:
@@ -91,7 +96,7 @@ def main():
                 web.page(path, page)
         for run in range(args.runs):
             # Each run starts with another target, so none always comes first.
-            for target in targets[run % 3:] + targets[:run % 3]:
+            for target in targets[run % len(targets):] + targets[:run % len(targets)]:
                 figures = measure(desktop, web, args, target)
                 results[target].append(figures)
                 seq, con = figures["sequential"], figures["concurrent"]
@@ -114,12 +119,16 @@ def main():
               f"p99 {seq['p99_ms']:.3f} ms, "
               f"{seq['calls_per_s']:.0f} calls/s; concurrent median {con['median_ms']:.1f} ms, "
               f"p99 {con['p99_ms']:.1f} ms, {con['calls_per_s']:.0f} calls/s")
-    for floor in ("scheme", "message"):
-        ours, theirs = medians["corvane"], medians[floor]
-        ratios = [f"{mode} {key} x{ours[mode][key] / theirs[mode][key]:.2f}"
+    pairs = [(ours, floor) for ours in ("corvane", "before") if ours in medians
+             for floor in ("scheme", "message")]
+    if "before" in medians:
+        pairs.append(("corvane", "before"))
+    for ours, theirs in pairs:
+        a, b = medians[ours], medians[theirs]
+        ratios = [f"{mode} {key} x{a[mode][key] / b[mode][key]:.2f}"
                   for mode in ("sequential", "concurrent") for key in ("median_ms", "calls_per_s")
-                  if theirs[mode][key]]
-        print(f"  corvane/{floor}: " + ", ".join(ratios))
+                  if b[mode][key]]
+        print(f"  {ours}/{theirs}: " + ", ".join(ratios))
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"runs": results, "medians": medians}, f, indent=2)

@@ -14,6 +14,7 @@
 
 #include "shell/app.hpp"
 #include "shell/downloads.hpp"
+#include "shell/channel.hpp"
 #include "shell/gobj.hpp"
 #include "shell/menu.hpp"
 #include "shell/window.hpp"
@@ -122,7 +123,16 @@ class App : public std::enable_shared_from_this<App> {
   void deliver(const AppEvent& e);
   void shutdown_facilities() noexcept;
   void on_window_destroyed(const std::string& label);
-  void handle_channel_request(WebKitURISchemeRequest* request);
+  // Answers the command channel of the window `label`'s pages; once per web view.
+  void attach_channel(WebKitUserContentManager* content, const std::string& label);
+  // The channel's page scripts, again after each removal of the view's scripts.
+  void add_channel_scripts(WebKitUserContentManager* content);
+  void handle_channel_call(const ChannelCall& call, Responder responder);
+  // Tells every window's page the token of its window (pop-ups get none).
+  void hand_out_channel_tokens();
+  std::string window_of_token(const std::string& token) const;
+  // Main thread only: the channel token of each window the program made.
+  std::map<std::string, std::string, std::less<>> channel_tokens;
   void start_download(WebKitDownload* download);
   // Turns a response that is a file into a download the program allowed, or ignores it; false
   // for a response that is a page.

@@ -1,64 +1,176 @@
 #include "shell/channel.hpp"
 
-#include <libsoup/soup.h>
+#include <jsc/jsc.h>
+#include <sys/random.h>
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
 #include "shell/app_impl.hpp"
-#include "url/text.hpp"
 
 namespace corvane::shell {
 
 namespace {
 
-// The page side. `fetch` is captured once so a page that replaces it cannot see the calls;
-// results arrive as JSON, failures as a JSON string with a non-2xx status.
+// The private script world and the message handler that lives only in it.
+constexpr char kWorld[] = "corvane-channel";
+constexpr char kHandler[] = "corvaneIpc";
+
+// The page side. Calls and answers travel as events on an EventTarget that only this script and
+// the shell's world hold: the two exchange it while the document starts, before any page script
+// runs, so page scripts can neither see the calls nor answer them, and no network request is made
+// that a Content-Security-Policy could block or report. Built-ins are captured for the same
+// reason. A call is one text: its number, the arguments as JSON text (which never holds a line
+// break) and the command as given, separated by line breaks. An answer is the call's number, a
+// line break, "1" or "0" for success or failure, and the value as JSON text; a failure's value is
+// the page's rejection.
 constexpr std::string_view kChannelScript = R"JS((function () {
+  'use strict';
   if (window.__corvaneIpc) return;
-  var fetch = window.fetch.bind(window);
-  var parse = function (t) { if (t === '') return null; try { return JSON.parse(t); } catch (e) { return t; } };
+  var doc = document;
+  var on = EventTarget.prototype.addEventListener;
+  var off = EventTarget.prototype.removeEventListener;
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var Custom = CustomEvent;
+  var Defer = Promise;
+  var text = String;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var link = null;
+  var waiting = Object.create(null);
+  var next = 0;
+  var answered = function (event) {
+    var answer = event.detail;
+    var cut = answer.indexOf('\n');
+    var id = answer.slice(0, cut);
+    var settle = waiting[id];
+    if (!settle) return;
+    delete waiting[id];
+    settle[answer.charAt(cut + 1) === '1' ? 0 : 1](parse(answer.slice(cut + 2)));
+  };
+  var take = function (event) {
+    if (link || !event.relatedTarget) return;
+    link = event.relatedTarget;
+    event.preventDefault();
+    off.call(doc, 'corvane-ipc:offer', take, true);
+    on.call(link, 'corvane-ipc:answer', answered);
+  };
+  on.call(doc, 'corvane-ipc:offer', take, true);
+  if (!link) dispatch.call(doc, new Custom('corvane-ipc:ask'));
   var invoke = function (command, args) {
-    return fetch('corvane-ipc://localhost/' + encodeURIComponent(String(command)), {
-      method: 'POST', cache: 'no-store', credentials: 'omit',
-      headers: { 'Content-Type': 'text/plain;charset=UTF-8' },
-      body: JSON.stringify(args === undefined ? {} : args)
-    }).then(function (r) {
-      return r.text().then(function (t) { var v = parse(t); if (r.ok) return v; throw v; });
-    }, function (e) { throw String(e && e.message || e); });
+    return new Defer(function (resolve, reject) {
+      var id = text(++next);
+      var call = id + '\n' + stringify(args === undefined ? {} : args) + '\n' + text(command);
+      waiting[id] = [resolve, reject];
+      var event = new Custom('corvane-ipc:call', { detail: call, cancelable: true });
+      // The shell's world takes a call by cancelling its event; an untaken one can never settle.
+      if (!link || dispatch.call(link, event)) {
+        delete waiting[id];
+        reject('channel closed');
+      }
+    });
   };
   Object.defineProperty(window, '__corvaneIpc', {
     value: Object.freeze({ invoke: invoke }), writable: false, configurable: false, enumerable: false
   });
 })();)JS";
 
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char buf[16384];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buf, static_cast<size_t>(n));
+// The shell's side in the page, in the private world: page scripts cannot reach its objects, its
+// message handler or its view of the document. It adds the caller's origin, read from its own
+// document at the moment of the call: the document's origin, or its address's origin when a
+// sandbox left the document opaque (a page of the app may sandbox itself with a
+// Content-Security-Policy). It also adds its window's token: a pop-up's view shares the content
+// manager, and so the message handler, of the window that opened it, so the handler alone cannot
+// tell the windows apart. The program hands each of its windows' pages their token (and pop-ups
+// an empty one) by evaluating script in this world of that web view, when a page says hello;
+// calls wait for it. It runs in the top document only; frames get no channel of their own.
+constexpr std::string_view kWorldScript = R"JS((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.corvaneIpc;
+  if (!handler) return;
+  var doc = document;
+  var link = new EventTarget();
+  var offer = function () {
+    return !doc.dispatchEvent(new FocusEvent('corvane-ipc:offer',
+                                             { relatedTarget: link, cancelable: true }));
+  };
+  // Whichever of the two scripts starts second completes the exchange.
+  if (!offer()) {
+    var ask = function () {
+      if (offer()) doc.removeEventListener('corvane-ipc:ask', ask, true);
+    };
+    doc.addEventListener('corvane-ipc:ask', ask, true);
   }
-  return body;
+  var origin = function () {
+    return self.origin !== 'null' ? self.origin : location.origin;
+  };
+  var token = null;
+  var waiting = [];
+  var send = function (id, rest) {
+    var answer = function (text) {
+      link.dispatchEvent(new CustomEvent('corvane-ipc:answer', { detail: id + '\n' + text }));
+    };
+    // The program reads: token, origin, arguments and command, separated by line breaks.
+    handler.postMessage(token + '\n' + origin() + rest).then(function (reply) {
+      // No text: the program is restarting and will not answer.
+      if (typeof reply === 'string') answer(reply);
+    }, function (error) {
+      answer('0' + JSON.stringify(String(error && error.message || error)));
+    });
+  };
+  window.__corvaneToken = function (given) {
+    if (token !== null) return;
+    token = String(given);
+    waiting.splice(0).forEach(function (call) { send(call[0], call[1]); });
+  };
+  handler.postMessage('');
+  link.addEventListener('corvane-ipc:call', function (event) {
+    var call = event.detail;
+    var cut = typeof call === 'string' ? call.indexOf('\n') : -1;
+    if (cut < 0) return;
+    event.preventDefault();
+    if (token === null) {
+      waiting.push([call.slice(0, cut), call.slice(cut)]);
+    } else {
+      send(call.slice(0, cut), call.slice(cut));
+    }
+  });
+})();)JS";
+
+void unref_reply(WebKitScriptMessageReply* reply) noexcept {
+  webkit_script_message_reply_unref(reply);
 }
 
-void finish(WebKitURISchemeRequest* request, const std::string& origin, bool ok,
-            const std::string& body) {
-  auto bytes = gbytes_ptr(g_bytes_new(body.data(), body.size()));
-  auto stream = gobj<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = gobj<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), ok ? 200 : 400, ok ? "OK" : "Bad Request");
-  webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // Only the calling origin may read the answer.
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
-                              origin.empty() ? "null" : origin.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+// What answering a message needs; the engine's objects are touched on the main thread only.
+struct ReplySlot {
+  unique_handle<WebKitScriptMessageReply, unref_reply> reply;
+  gobj<JSCContext> context;
+
+  void answer(const std::string& text) const {
+    gbytes_ptr bytes(g_bytes_new(text.data(), text.size()));
+    auto value = gobj<JSCValue>::adopt(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
+  }
+};
+
+// Runs `fn` on the main thread, now when already there.
+void on_main(const AppHandle& app, std::function<void()> fn) {
+  if (app.on_main_thread()) {
+    fn();
+  } else {
+    app.post(std::move(fn));
+  }
+}
+
+std::string text_of(JSCValue* value) {
+  if (!jsc_value_is_string(value))
+    return {};
+  gbytes_ptr bytes(jsc_value_to_string_as_bytes(value));
+  gsize size = 0;
+  const void* data = bytes ? g_bytes_get_data(bytes.get(), &size) : nullptr;
+  return data ? std::string(static_cast<const char*>(data), size) : std::string();
 }
 
 // The code unit of a \uXXXX escape at `at` (which points at the backslash), or -1.
@@ -79,9 +191,22 @@ int escaped_unit(std::string_view s, size_t at) {
   return unit;
 }
 
-}  // namespace
+struct ChannelContext {
+  std::weak_ptr<App> app;
+};
 
-std::string_view channel_script() noexcept { return kChannelScript; }
+void free_channel_context(gpointer data, GClosure*) noexcept {
+  delete static_cast<ChannelContext*>(data);
+}
+
+} // namespace
+
+std::string_view channel_script() noexcept {
+  return kChannelScript;
+}
+std::string_view channel_world_script() noexcept {
+  return kWorldScript;
+}
 
 std::string replace_lone_surrogates(std::string json) {
   if (json.find("\\u") == std::string::npos)
@@ -119,26 +244,26 @@ std::string replace_lone_surrogates(std::string json) {
 }
 
 struct Responder::Pending {
-  gobj<WebKitURISchemeRequest> request;
-  std::string origin;
   AppHandle app;
+  std::shared_ptr<ReplySlot> slot; // handed to the main thread to answer or to let go
   std::atomic<bool> settled{false};
 
-  void settle(bool ok, std::string body) {
-    if (settled.exchange(true)) return;
-    auto req = request;
-    auto org = origin;
-    auto run = [req, org, ok, body = std::move(body)] { finish(req.get(), org, ok, body); };
-    if (app.on_main_thread()) {
-      run();
-    } else {
-      app.post(std::move(run));
-    }
+  ~Pending() {
+    if (slot)
+      on_main(app, [slot = std::move(slot)] {});
+  }
+
+  void settle(bool ok, const std::string& body) {
+    if (settled.exchange(true))
+      return;
+    std::string text = (ok ? "1" : "0") + body;
+    on_main(app, [slot = std::move(slot), text = std::move(text)] { slot->answer(text); });
   }
 };
 
 Responder::~Responder() {
-  if (pending_) pending_->settle(false, nlohmann::json("channel closed").dump());
+  if (pending_)
+    pending_->settle(false, nlohmann::json("channel closed").dump());
 }
 
 void Responder::resolve(nlohmann::json value) {
@@ -148,17 +273,19 @@ void Responder::resolve(nlohmann::json value) {
 }
 
 void Responder::resolve_json_text(std::string json_text) {
-  if (auto p = std::move(pending_)) p->settle(true, std::move(json_text));
+  if (auto p = std::move(pending_))
+    p->settle(true, json_text);
 }
 
 void Responder::reject(std::string message) {
-  if (auto p = std::move(pending_)) p->settle(false, nlohmann::json(std::move(message)).dump(
-                                                         -1, ' ', false,
-                                                         nlohmann::json::error_handler_t::replace));
+  if (auto p = std::move(pending_))
+    p->settle(false, nlohmann::json(std::move(message))
+                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void Responder::abandon() noexcept {
-  if (pending_) pending_->settled = true;
+  if (pending_)
+    pending_->settled = true;
   pending_.reset();
 }
 
@@ -174,43 +301,129 @@ Result<std::string> Invocation::string_arg(std::string_view key) const {
   return it->get<std::string>();
 }
 
-void App::handle_channel_request(WebKitURISchemeRequest* request) {
-  auto pending = std::make_shared<Responder::Pending>();
-  pending->request = gobj<WebKitURISchemeRequest>::retain(request);
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  pending->origin = origin ? origin : "";
-  pending->app = handle();
-  Responder responder(pending);
-
-  // The window is the one whose web view made the request, the origin the one the engine put
-  // in the request: neither can be set by page script.
-  std::string label;
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  for (auto& [l, slot] : windows) {
-    if (slot.window && slot.window->web_view() == view) label = l;
+std::optional<ChannelCall> split_channel_message(std::string_view message) {
+  size_t cuts[3];
+  size_t from = 0;
+  for (auto& cut : cuts) {
+    cut = message.find('\n', from);
+    if (cut == std::string_view::npos)
+      return std::nullopt;
+    from = cut + 1;
   }
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  // Every byte of the name counts, NUL included: the refusal names it as it was sent.
-  std::string command = url::percent_decode(path && *path == '/' ? path + 1 : "");
+  auto part = [&](size_t begin, size_t end) {
+    return std::string(message.substr(begin, end - begin));
+  };
+  return ChannelCall{part(0, cuts[0]), part(cuts[0] + 1, cuts[1]),
+                     std::string(message.substr(cuts[2] + 1)), part(cuts[1] + 1, cuts[2])};
+}
 
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!method || std::string_view(method) != "POST") {
-    responder.reject("Command " + command + " not allowed by ACL");
-    return;
+void App::hand_out_channel_tokens() {
+  for (const auto& [label, slot] : windows) {
+    if (!slot.window)
+      continue;
+    auto it = channel_tokens.find(label);
+    std::string token = slot.owner.empty() && it != channel_tokens.end() ? it->second : "";
+    std::string script =
+        "window.__corvaneToken && window.__corvaneToken(" + nlohmann::json(token).dump() + ")";
+    webkit_web_view_evaluate_javascript(slot.window->web_view(), script.c_str(),
+                                        static_cast<gssize>(script.size()), kWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
-  if (auto allowed = config.permissions.check(command, label, pending->origin); !allowed) {
+}
+
+std::string App::window_of_token(const std::string& token) const {
+  if (token.empty())
+    return {};
+  for (const auto& [label, t] : channel_tokens) {
+    if (t == token)
+      return label;
+  }
+  return {};
+}
+
+void App::handle_channel_call(const ChannelCall& call, Responder responder) {
+  std::string label = window_of_token(call.token);
+  const std::string& command = call.command;
+  if (auto allowed = config.permissions.check(command, label, call.origin); !allowed) {
     responder.reject(allowed.error().message);
     return;
   }
-  auto args = nlohmann::json::parse(replace_lone_surrogates(read_body(request)), nullptr, false);
+  auto args = nlohmann::json::parse(replace_lone_surrogates(call.args), nullptr, false);
   if (args.is_discarded()) {
     responder.reject("invalid args for command `" + command + "`: not JSON");
     return;
   }
-  Invocation inv(handle(), command, std::move(args), label, pending->origin, std::move(responder));
+  Invocation inv(handle(), command, std::move(args), label, call.origin, std::move(responder));
   bool known = commands && commands(inv);
-  if (!known) inv.responder().reject("command " + command + " not found");
+  if (!known)
+    inv.responder().reject("command " + command + " not found");
 }
 
-}  // namespace corvane::shell
+void App::add_channel_scripts(WebKitUserContentManager* content) {
+  for (auto [source, world] : {std::pair{channel_world_script(), kWorld},
+                               std::pair{channel_script(), static_cast<const char*>(nullptr)}}) {
+    // A pop-up's page runs the scripts of the window that opened it; pages with an opener get
+    // no channel.
+    std::string text = "if (window.opener === null) {\n" + std::string(source) + "\n}";
+    auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    auto* script = world ? webkit_user_script_new_for_world(text.c_str(), frames, when, world,
+                                                            nullptr, nullptr)
+                         : webkit_user_script_new(text.c_str(), frames, when, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+}
+
+void App::attach_channel(WebKitUserContentManager* content, const std::string& label) {
+  // A token that no page can guess or read: 128 random bits.
+  unsigned char bytes[16];
+  gsize filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n > 0)
+      filled += static_cast<gsize>(n);
+  }
+  std::string token;
+  for (unsigned char b : bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  channel_tokens[label] = token;
+  auto* context = new ChannelContext{weak_from_this()}; // NOLINT(freed by the closure)
+  std::string signal = std::string("script-message-with-reply-received::") + kHandler;
+  g_signal_connect_data(
+      content, signal.c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                     gpointer data) noexcept -> gboolean {
+        auto* ctx = static_cast<ChannelContext*>(data);
+        auto slot = std::make_shared<ReplySlot>();
+        slot->reply.reset(webkit_script_message_reply_ref(reply));
+        slot->context = gobj<JSCContext>::retain(jsc_value_get_context(message));
+        auto app = ctx->app.lock();
+        if (!app) {
+          slot->answer(R"(0"channel closed")");
+          return TRUE;
+        }
+        auto pending = std::make_shared<Responder::Pending>();
+        pending->app = app->handle();
+        pending->slot = std::move(slot);
+        Responder responder(std::move(pending));
+        std::string text = text_of(message);
+        if (text.empty()) {
+          // A page starts: every window's pages learn their token.
+          app->hand_out_channel_tokens();
+          responder.resolve(nullptr);
+          return TRUE;
+        }
+        // Written by the shell's own world; anything else is refused as a nameless command.
+        auto call = split_channel_message(text).value_or(ChannelCall{});
+        app->handle_channel_call(call, std::move(responder));
+        return TRUE;
+      }),
+      context, free_channel_context, GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, kWorld);
+}
+
+} // namespace corvane::shell

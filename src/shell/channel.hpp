@@ -1,8 +1,10 @@
 #pragma once
-// The command channel between the page and the program. Every page of a window gets a global
-// `window.__corvaneIpc` with `invoke(command, args) -> Promise`. Calls travel as requests of a
-// private URI scheme; the calling page is judged by the engine-set Origin header of the request
-// and the web view that made it, never by anything page script can set.
+// The command channel between the page and the program. The top document of every page of a
+// window gets a global `window.__corvaneIpc` with `invoke(command, args) -> Promise`. Calls pass
+// through a script world of the shell's own, which page scripts cannot reach, to a script message
+// handler of the window's web view; the call is judged by the origin that this private world
+// reads from its own document and by the web view whose content manager received the message,
+// never by anything page script can set. No request is made, so no page policy can block it.
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -14,8 +16,6 @@
 #include "shell/app.hpp"
 
 namespace corvane::shell {
-
-inline constexpr std::string_view kChannelScheme = "corvane-ipc";
 
 // Settles one page call exactly once, from any thread. A responder destroyed without an answer
 // rejects with "channel closed", so no promise stays pending forever.
@@ -68,8 +68,21 @@ class Invocation {
   Responder responder_;
 };
 
-// The page side of the channel, installed in every page before other scripts.
+// One call as the shell's private world hands it over: its window's token, the caller's
+// origin, the arguments as JSON text (which holds no line break) and the command name as the page
+// gave it, which may hold anything, separated by line breaks.
+struct ChannelCall {
+  std::string token;
+  std::string origin;
+  std::string command;
+  std::string args; // JSON text
+};
+std::optional<ChannelCall> split_channel_message(std::string_view message);
+
+// The two page sides of the channel: the page's `__corvaneIpc` and the private world's relay.
+// Both run in the top document of every page before its own scripts.
 std::string_view channel_script() noexcept;
+std::string_view channel_world_script() noexcept;
 
 // JSON text with each \uD800-\uDFFF escape that is not half of a pair turned into \uFFFD. Page
 // strings may hold lone surrogates, which JSON.stringify writes as such escapes but which are no

@@ -358,7 +358,7 @@ void App::add_page_scripts(const WindowSlot& slot, WebKitUserContentManager* ucm
   // pages of the web app without any way into the program.
   if (!slot.owner.empty())
     return;
-  add_script(ucm, channel_script());
+  add_channel_scripts(ucm);
   if (!slot.options.init_script.empty())
     add_script(ucm, slot.options.init_script);
 }
@@ -423,23 +423,12 @@ Status App::ensure_web_context() {
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
-
-  std::string scheme(kChannelScheme);
-  webkit_web_context_register_uri_scheme(
-      context.get(), scheme.c_str(),
-      [](WebKitURISchemeRequest* request, gpointer data) noexcept {
-        static_cast<App*>(data)->handle_channel_request(request);
-      },
-      this, nullptr);
   // Every download of the context's web views, whatever started it, goes through one place.
   g_signal_connect(context.get(), "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer data) noexcept {
                      static_cast<App*>(data)->start_download(d);
                    }),
                    this);
-  auto* security = webkit_web_context_get_security_manager(context.get());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   start_navigation_guard();
   return {};
 }
@@ -460,6 +449,7 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   WindowSlot pending;
   pending.options.init_script = options.init_script;
   app.add_page_scripts(pending, ucm.get());
+  app.attach_channel(ucm.get(), options.label);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context.get(),
                                             "user-content-manager", ucm.get(), nullptr));

@@ -26,6 +26,15 @@ SETTLE_ALL = """Promise.all(%s.map(function (c) {
 }))"""
 
 
+FORGE = """(() => {
+  var own = 'http://localhost:5173';
+  Object.defineProperty(window, 'origin', {get: function () { return own; }});
+  try { Object.defineProperty(location, 'origin', {get: function () { return own; }}); } catch (e) {}
+  try { document.domain = 'localhost'; } catch (e) {}
+  return self.origin;
+})()"""
+
+
 def refusal(command):
     return f"Command {command} not allowed by ACL"
 
@@ -58,6 +67,8 @@ def test_pages_of_other_origins_are_refused_and_the_quiet_members_stay_quiet(des
     server.page("/", page.html())
     app = desktop.launch(url=target)
     assert page.eval("location.origin") == target
+    # What page script can change of its own view of the origin does not reach the channel.
+    assert page.eval(FORGE) == "http://localhost:5173"
     outcomes = dict(page.eval(SETTLE_ALL % (js(COMMANDS), js(ARGS))))
     assert outcomes == {c: refusal(c) for c in COMMANDS}
 
@@ -79,7 +90,7 @@ def test_pages_of_other_origins_are_refused_and_the_quiet_members_stay_quiet(des
 
 
 FRAME_PROBE = """
-(async function () {
+(function () {
   var send = SEND;
   var found = {};
   var probe = function (name, get) {
@@ -92,16 +103,17 @@ FRAME_PROBE = """
   probe('parent', function () { return window.parent.__corvaneIpc; });
   probe('top', function () { return window.top.__corvaneIpc; });
   probe('bridge', function () { return window.top.corvane; });
-  var answers = {};
-  for (var command of ['save_file', 'update_state', 'notify']) {
-    try {
-      var r = await fetch('corvane-ipc://localhost/' + command, {
-        method: 'POST', body: JSON.stringify({name: 'x', data: 'YQ==', title: 't', body: 'b'}),
-        headers: {'Content-Type': 'text/plain;charset=UTF-8'}});
-      answers[command] = [r.status, JSON.parse(await r.text())];
-    } catch (e) { answers[command] = ['unreadable', String(e)]; }
-  }
-  send({event: 'frame', kind: KIND, found: found, answers: answers});
+  // The shell's message handler and the hand-over of its private link, asked for the way the
+  // top page's channel asks.
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  found.handler = typeof (handlers && handlers.corvaneIpc);
+  found.offered = false;
+  document.addEventListener('corvane-ipc:offer', function (e) {
+    found.offered = true;
+    e.preventDefault();
+  }, true);
+  document.dispatchEvent(new CustomEvent('corvane-ipc:ask'));
+  send({event: 'frame', kind: KIND, found: found});
 })();
 """
 
@@ -122,6 +134,7 @@ def frame_document(kind, send):
 def test_frames_of_other_or_opaque_origins_are_refused(desktop, web, web2):
     notes = desktop.notifications()
     web2.page("/frame", frame_document("cross-origin", TO_OWN_SERVER))
+    web.page("/sandboxed", frame_document("sandboxed-same-address", TO_PARENT))
     data_url = "data:text/html;charset=utf-8," + urllib.parse.quote(
         frame_document("data", TO_PARENT))
     srcdoc = html.escape(frame_document("sandboxed", TO_PARENT), quote=True)
@@ -129,17 +142,19 @@ def test_frames_of_other_or_opaque_origins_are_refused(desktop, web, web2):
     web.page("/", page.html(
         "<iframe src='http://localhost:5174/frame'></iframe>"
         f"<iframe src=\"{data_url}\"></iframe>"
-        f"<iframe sandbox='allow-scripts' srcdoc=\"{srcdoc}\"></iframe>", RELAY))
+        f"<iframe sandbox='allow-scripts' srcdoc=\"{srcdoc}\"></iframe>"
+        # A sandboxed frame on the app's own address still has an opaque origin.
+        "<iframe sandbox='allow-scripts' src='/sandboxed'></iframe>", RELAY))
     desktop.launch()
 
-    for kind in ("cross-origin", "data", "sandboxed"):
+    for kind in ("cross-origin", "data", "sandboxed", "sandboxed-same-address"):
         frame = (web2 if kind == "cross-origin" else web).wait_report(
             {"event": "frame", "kind": kind})
-        assert frame["found"]["own"] == "absent", frame
+        found = frame["found"]
+        assert found["own"] == "absent", frame
         for name in ("parent", "top", "bridge"):
-            assert frame["found"][name] == "SecurityError", (kind, name, frame)
-        for command, answer in frame["answers"].items():
-            assert answer == [400, refusal(command)], (kind, frame)
+            assert found[name] == "SecurityError", (kind, name, frame)
+        assert (found["handler"], found["offered"]) == ("undefined", False), (kind, frame)
     assert notes.calls() == []
 
     # A same-origin blank frame gets no channel of its own.
