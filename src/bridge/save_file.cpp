@@ -1,6 +1,5 @@
 #include "bridge/save_file.hpp"
 
-
 #include <optional>
 #include <utility>
 
@@ -38,8 +37,8 @@ shell::Task save_file(shell::AppHandle app, std::string name, std::string data,
   }
   std::string written = *path;
   std::string content = std::move(bytes).value();
-  Status status =
-      co_await app.tasks().blocking([&written, &content] { return files::write_file(written, content); });
+  Status status = co_await app.tasks().blocking(
+      [&written, &content] { return files::write_file(written, content); });
   if (!status) {
     responder.reject(status.error().message);
     co_return;

@@ -15,8 +15,7 @@ struct Call {
 
 void answered(GObject* source, GAsyncResult* result, gpointer) noexcept {
   gerror_ptr error;
-  gvariant_ptr reply(
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  gvariant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (!reply)
     g_debug("a session bus call failed: %s", error_text(error).c_str());
 }

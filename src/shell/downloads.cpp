@@ -249,8 +249,8 @@ void on_finished(WebKitDownload* download, gpointer data) noexcept {
       remove_temporary(d);
       release_placeholder(d);
       if (app && app->download_handlers.failed) {
-        app->download_handlers.failed(d.name,
-                                      "não foi possível gravar o arquivo: " + files::os_error_text(error));
+        app->download_handlers.failed(d.name, "não foi possível gravar o arquivo: " +
+                                                  files::os_error_text(error));
       }
     }
   }

@@ -17,9 +17,15 @@ inline void free_gerror(GError* e) noexcept { g_error_free(e); }
 inline void free_gvariant(GVariant* v) noexcept { g_variant_unref(v); }
 inline void free_gbytes(GBytes* b) noexcept { g_bytes_unref(b); }
 inline void free_gkeyfile(GKeyFile* k) noexcept { g_key_file_unref(k); }
-inline void free_gmaincontext(GMainContext* c) noexcept { g_main_context_unref(c); }
-inline void free_gmainloop(GMainLoop* l) noexcept { g_main_loop_unref(l); }
-inline void free_gdbusnodeinfo(GDBusNodeInfo* n) noexcept { g_dbus_node_info_unref(n); }
+inline void free_gmaincontext(GMainContext* c) noexcept {
+  g_main_context_unref(c);
+}
+inline void free_gmainloop(GMainLoop* l) noexcept {
+  g_main_loop_unref(l);
+}
+inline void free_gdbusnodeinfo(GDBusNodeInfo* n) noexcept {
+  g_dbus_node_info_unref(n);
+}
 }  // namespace detail
 
 using gchar_ptr = unique_handle<gchar, detail::free_gchar>;

@@ -67,7 +67,9 @@ template <class N> void append_optional(std::string& out, const std::optional<N>
 }
 
 // The JSON library refuses to write text that is not UTF-8, so such text is replaced once here.
-nlohmann::ordered_json text(const std::string& s) { return url::utf8_decode(s); }
+nlohmann::ordered_json text(const std::string& s) {
+  return url::utf8_decode(s);
+}
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {
   return s ? text(*s) : nlohmann::ordered_json(nullptr);

@@ -17,7 +17,9 @@ namespace {
 [[maybe_unused]] const char* description(int rc, const char* buffer) {
   return rc == 0 ? buffer : nullptr;
 }
-[[maybe_unused]] const char* description(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* description(const char* text, const char*) {
+  return text;
+}
 
 // Closes a descriptor on the failure paths; the success paths close it themselves to see the
 // result.

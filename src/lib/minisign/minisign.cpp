@@ -121,7 +121,8 @@ Result<std::string> decode_text(std::string_view base64_text, std::string_view w
 }  // namespace
 
 Result<PublicKey> parse_public_key(std::string_view file_text) {
-  if (!url::is_utf8(file_text)) return invalid_encoding();
+  if (!url::is_utf8(file_text))
+    return invalid_encoding();
   Lines lines(file_text);
   if (!lines.next()) return invalid_encoding();
   const auto key_line = lines.next();
@@ -138,7 +139,8 @@ Result<PublicKey> parse_public_key(std::string_view file_text) {
 }
 
 Result<Signature> parse_signature(std::string_view file_text) {
-  if (!url::is_utf8(file_text)) return invalid_encoding();
+  if (!url::is_utf8(file_text))
+    return invalid_encoding();
   Lines lines(file_text);
   if (!lines.next()) return invalid_encoding();
   const auto signature_line = lines.next();

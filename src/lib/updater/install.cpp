@@ -29,7 +29,9 @@ constexpr std::string_view kBackupName = "current_app.AppImage";
 constexpr std::string_view kNewName = "new_app.AppImage";
 constexpr std::size_t kChunk = 1 << 20;
 
-Error os_error(int err) { return fail(files::os_error_text(err)); }
+Error os_error(int err) {
+  return fail(files::os_error_text(err));
+}
 
 class Fd {
  public:

@@ -171,8 +171,8 @@ void Notifications::notify(std::string title, std::string body, std::string acti
                 std::unique_ptr<std::shared_ptr<Call>> owned(
                     static_cast<std::shared_ptr<Call>*>(data));
                 gerror_ptr error;
-                gvariant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source),
-                                                                 result, error.out()));
+                gvariant_ptr reply(
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
                 if (!reply)
                   g_debug("the notification server refused a notification: %s",
                           error_text(error).c_str());

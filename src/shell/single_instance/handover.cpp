@@ -29,8 +29,7 @@ std::string single_instance_object_path(std::string_view bus_name) {
 }
 
 std::string session_bus_address() {
-  gchar_ptr address(
-      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  gchar_ptr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   return address ? std::string(address.get()) : std::string();
 }
 
@@ -84,8 +83,7 @@ HandOver hand_over(const std::string& bus_address, const std::string& bus_name,
       result = HandOver::NoInstance;
     } else {
       // Only the failure is told: the arguments may hold a sign-in code.
-      g_debug("the running instance did not take the command line: %s",
-              error_text(error).c_str());
+      g_debug("the running instance did not take the command line: %s", error_text(error).c_str());
     }
   }
   g_dbus_connection_close_sync(conn.get(), nullptr, nullptr);

@@ -100,7 +100,8 @@ void SingleInstance::Server::serve(GDBusMethodInvocation* invocation, const char
   const gchar* cwd = nullptr;
   g_variant_get(params, "(as&s)", &iter, &cwd);
   const gchar* arg = nullptr;
-  while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
+  while (g_variant_iter_next(iter, "&s", &arg))
+    argv.emplace_back(arg);
   std::string dir = cwd;
 
   if (auto* links = app.try_facility<UrlScheme>()) links->detect(argv);

@@ -17,7 +17,9 @@ namespace {
 constexpr const char* kGroup = "Desktop Entry";
 
 // A path holds no NUL; a key file value must be UTF-8.
-std::string as_text(std::string_view s) { return url::utf8_decode(s); }
+std::string as_text(std::string_view s) {
+  return url::utf8_decode(s);
+}
 
 // The value as a key file stores it (the Desktop Entry string escapes), by GKeyFile itself so
 // that a new entry and an updated one escape alike. GKeyFile escapes only a leading tab, but a

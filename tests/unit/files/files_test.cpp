@@ -143,8 +143,7 @@ TEST_F(WriteFile, ReplaceFileSwapsTheWholeContentAndLeavesNothingBeside) {
   Status created = replace_file((dir_ / "new.desktop").string(), "[Desktop Entry]\n");
   umask(old);
   ASSERT_TRUE(created) << created.error().message;
-  EXPECT_EQ(fs::status(dir_ / "new.desktop").permissions() & fs::perms::all,
-            fs::perms(0644));
+  EXPECT_EQ(fs::status(dir_ / "new.desktop").permissions() & fs::perms::all, fs::perms(0644));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
 
@@ -163,4 +162,4 @@ TEST_F(WriteFile, ReplaceFileThatFailsKeepsTheOldContent) {
 }
 
 } // namespace
-} // namespace corvane::bridge
+} // namespace corvane::files

@@ -176,9 +176,8 @@ TEST_F(ShellGtk, ACommandOutsideThePermissionsIsRefused) {
       return true;
     }
     const auto& v = inv.args();
-    bool ok = v.contains("error") &&
-              v["error"].get<std::string>().find("Command secret not allowed by ACL") !=
-                  std::string::npos;
+    bool ok = v.contains("error") && v["error"].get<std::string>().find(
+                                         "Command secret not allowed by ACL") != std::string::npos;
     inv.responder().resolve(nullptr);
     inv.app().exit(ok ? kPassed : kFailed);
     return true;
@@ -217,8 +216,7 @@ TEST_F(ShellGtk, AMessageDialogBelongsToTheMainWindow) {
           gchar_ptr owned(text);
           bool ok = gtk_window_get_transient_for(GTK_WINDOW(found)) == c->main &&
                     gtk_window_get_modal(GTK_WINDOW(found)) &&
-                    g_strcmp0(text, "Não foi possível entrar") == 0 &&
-                    type == GTK_MESSAGE_ERROR &&
+                    g_strcmp0(text, "Não foi possível entrar") == 0 && type == GTK_MESSAGE_ERROR &&
                     g_strcmp0(gtk_window_get_title(GTK_WINDOW(found)), "Corvane") == 0;
           c->app.exit(ok ? kPassed : kFailed);
           return G_SOURCE_REMOVE;

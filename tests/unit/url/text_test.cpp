@@ -13,12 +13,23 @@ TEST(IsUtf8, RefusesEveryIllFormedForm) {
     bool valid;
   };
   const Case cases[] = {
-      {"", true},           {"plain", true},          {"\xc3\xa9", true},     {"\xe2\x82\xac", true},
-      {"\xf0\x9f\x98\x80", true}, {"\xf4\x8f\xbf\xbf", true}, {"\xc0\xaf", false},  {"\xe0\x80\xaf", false},
-      {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false}, {"\xc3", false},        {"\x80", false},
-      {"\xff", false},      {"\xf0\x9f\x98", false},
+      {"", true},
+      {"plain", true},
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xf4\x8f\xbf\xbf", true},
+      {"\xc0\xaf", false},
+      {"\xe0\x80\xaf", false},
+      {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false},
+      {"\xc3", false},
+      {"\x80", false},
+      {"\xff", false},
+      {"\xf0\x9f\x98", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.valid) << c.bytes;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_utf8(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(Utf8Decode, ReplacesEachMaximalIllFormedSequence) {
