@@ -28,7 +28,8 @@ constexpr int kTimedOut = 3;
 // the process.
 std::string serve(std::string page) {
   SoupServer* server = soup_server_new(nullptr, nullptr);
-  auto* body = new std::string(std::move(page)); // NOLINT(lives as long as the process)
+  static std::string body;
+  body = std::move(page);
   soup_server_add_handler(
       server, "/",
       +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) noexcept {
@@ -37,7 +38,7 @@ std::string serve(std::string page) {
         soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY,
                                          text->data(), text->size());
       },
-      body, nullptr);
+      &body, nullptr);
   gerror_ptr error;
   if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out()))
     return {};
@@ -88,15 +89,17 @@ struct Scenario {
   if (s.handler)
     builder.commands(s.handler);
   builder.setup([origin, on_window = s.on_window](const AppHandle& app) -> Status {
-    // A deadline, so a case that never settles fails instead of hanging.
-    auto* deadline = new AppHandle(app); // NOLINT(freed by the timeout's destroy notify)
-    g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, 120,
-        +[](gpointer data) noexcept -> gboolean {
-          static_cast<AppHandle*>(data)->exit(kTimedOut);
+    // A deadline, so a case that never settles fails instead of hanging. One scenario runs per
+    // process, so its handles may live in static storage.
+    static AppHandle deadline;
+    deadline = app;
+    g_timeout_add_seconds(
+        120,
+        +[](gpointer) noexcept -> gboolean {
+          deadline.exit(kTimedOut);
           return G_SOURCE_REMOVE;
         },
-        deadline, +[](gpointer data) noexcept { delete static_cast<AppHandle*>(data); });
+        nullptr);
     WindowOptions options;
     options.label = "main";
     options.url = origin + "/";
@@ -196,9 +199,10 @@ TEST_F(ShellGtk, AMessageDialogBelongsToTheMainWindow) {
       AppHandle app;
       GtkWindow* main;
     };
-    auto* check = new Check{app, window.gtk_window()}; // NOLINT(freed by the destroy notify)
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 50,
+    static Check check;
+    check = {app, window.gtk_window()};
+    g_timeout_add(
+        50,
         +[](gpointer data) noexcept -> gboolean {
           auto* c = static_cast<Check*>(data);
           GList* toplevels = gtk_window_list_toplevels();
@@ -221,7 +225,7 @@ TEST_F(ShellGtk, AMessageDialogBelongsToTheMainWindow) {
           c->app.exit(ok ? kPassed : kFailed);
           return G_SOURCE_REMOVE;
         },
-        check, +[](gpointer data) noexcept { delete static_cast<Check*>(data); });
+        &check);
   };
   EXPECT_EXIT(run_scenario(std::move(s)), ::testing::ExitedWithCode(kPassed), "");
 }
