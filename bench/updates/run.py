@@ -18,12 +18,9 @@ measured by `updates-download-bench` without any notification.
 """
 
 import argparse
-import base64
 import json
 import os
-import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -32,7 +29,10 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
+sys.path.insert(0, str(REPO / "bench"))
+
 from corvane_e2e import Desktop, WebServer, html, wait_until  # noqa: E402
+from local_release import LocalRelease, run  # noqa: E402
 
 PAGE = html("<progress id=bar max=100 value=0></progress>", """
   const LISTEN = new URLSearchParams(location.search).has('listen');
@@ -72,19 +72,6 @@ PAGE = html("<progress id=bar max=100 value=0></progress>", """
     });
   });
 """)
-
-
-def free_port():
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
-
-
-def run(argv, **kwargs):
-    result = subprocess.run(argv, capture_output=True, text=True, **kwargs)
-    if result.returncode != 0:
-        sys.exit(f"{argv[0]} failed: {result.stdout[-2000:]}{result.stderr[-2000:]}")
-    return result
 
 
 def percentile(values, p):
@@ -139,71 +126,43 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     build_dir = Path(args.build_dir).resolve()
-    server = build_dir / "tests" / "support" / "release_server" / "release-server"
     baseline = build_dir / "bench" / "updates-download-bench"
-    for needed in (server, baseline):
-        if not needed.exists():
-            sys.exit(f"missing {needed}: build the targets release-server and updates-download-bench")
+    if not baseline.exists():
+        sys.exit(f"missing {baseline}: build the targets release-server and updates-download-bench")
 
-    with tempfile.TemporaryDirectory(prefix="corvane-bench-release-") as work:
-        work = Path(work)
-        run(["minisign", "-G", "-W", "-p", str(work / "k.pub"), "-s", str(work / "k.key")])
-        pubkey = base64.b64encode((work / "k.pub").read_bytes()).decode()
-        port = free_port()
-        endpoint = f"https://localhost:{port}/latest.json"
-        program_build = build_dir / "e2e-update-build"
-        print(f"building the program for {endpoint} in {program_build}", flush=True)
-        run(["cmake", "-S", str(REPO), "-B", str(program_build), "-G", "Ninja",
-             "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCORVANE_BUILD_TESTS=OFF",
-             "-DCORVANE_BUILD_BENCH=OFF", "-DCORVANE_BUILD_PACKAGING=OFF",
-             f"-DCORVANE_UPDATE_ENDPOINT={endpoint}", f"-DCORVANE_UPDATE_PUBKEY={pubkey}"])
-        run(["cmake", "--build", str(program_build), "--target", "corvane-desktop"], timeout=1800)
-
-        www = work / "www"
-        www.mkdir()
-        with open(www / "pkg", "wb") as f:
+    def write_package(path):
+        with open(path, "wb") as f:
             for _ in range(args.size_mib):
                 f.write(os.urandom(1 << 20))
-        run(["minisign", "-S", "-s", str(work / "k.key"), "-m", str(www / "pkg"),
-             "-x", str(work / "pkg.minisig")])
-        signature = base64.b64encode((work / "pkg.minisig").read_bytes()).decode()
-        (www / "latest.json").write_text(json.dumps({"version": "0.4.0", "platforms": {
-            "linux-x86_64": {"url": f"https://localhost:{port}/pkg", "signature": signature}}}))
-        (work / "tls").mkdir()
-        release = subprocess.Popen([str(server), "--root", str(www), "--port", str(port),
-                                    "--tls-dir", str(work / "tls")],
-                                   stdout=subprocess.PIPE, text=True)
-        try:
-            release.stdout.readline()
-            ca_file = release.stdout.readline().strip()
-            release_env = {"SSL_CERT_FILE": ca_file}
 
-            samples = {"updater": [], "not listening": [], "listening": []}
-            for _ in range(args.repeat):
-                own = json.loads(run([str(baseline), endpoint, pubkey],
-                                     env=dict(os.environ, **release_env)).stdout)
-                own["mib_s"] = own["bytes"] / (1 << 20) / own["seconds"]
-                samples["updater"].append(own)
-                for listen in (False, True):
-                    m = measure(program_build / "corvane-desktop", release_env, listen)
-                    m["mib_s"] = args.size_mib / m["seconds"]
-                    samples["listening" if listen else "not listening"].append(m)
-            results = {name: {key: statistics.median(s[key] for s in runs)
-                              for key in runs[0]} for name, runs in samples.items()}
-            own = results["updater"]
-            print(f"updater alone: {own['mib_s']:.0f} MiB/s median of {args.repeat} "
-                  f"({own['pieces']:.0f} pieces of {own['bytes'] / own['pieces']:.0f} bytes)")
-            for name in ("not listening", "listening"):
-                m = results[name]
-                m["ratio"] = m["mib_s"] / own["mib_s"]
-                print(f"page {name}: {m['mib_s']:.0f} MiB/s ({m['ratio']:.2f} x the updater), "
-                      f"update_state round trip p50 {m['p50_ms']:.1f} ms, p99 {m['p99_ms']:.1f} ms, "
-                      f"max {m['max_ms']:.1f} ms over {m['probes']:.0f} probes; page timer "
-                      f"lateness p99 {m['timer_p99_ms']:.1f} ms; listener heard \"downloaded\" "
-                      f"{m['lag_ms']:.0f} ms after the record said so (medians of {args.repeat})")
-        finally:
-            release.terminate()
-            release.wait(10)
+    with tempfile.TemporaryDirectory(prefix="corvane-bench-release-") as work, \
+            LocalRelease(build_dir, work, "0.4.0", write_package) as release:
+        endpoint, pubkey = release.endpoint, release.pubkey
+        program_build = release.program.parent
+        release_env = {"SSL_CERT_FILE": release.ca_file}
+        samples = {"updater": [], "not listening": [], "listening": []}
+        for _ in range(args.repeat):
+            own = json.loads(run([str(baseline), endpoint, pubkey],
+                                 env=dict(os.environ, **release_env)).stdout)
+            own["mib_s"] = own["bytes"] / (1 << 20) / own["seconds"]
+            samples["updater"].append(own)
+            for listen in (False, True):
+                m = measure(program_build / "corvane-desktop", release_env, listen)
+                m["mib_s"] = args.size_mib / m["seconds"]
+                samples["listening" if listen else "not listening"].append(m)
+        results = {name: {key: statistics.median(s[key] for s in runs)
+                          for key in runs[0]} for name, runs in samples.items()}
+        own = results["updater"]
+        print(f"updater alone: {own['mib_s']:.0f} MiB/s median of {args.repeat} "
+              f"({own['pieces']:.0f} pieces of {own['bytes'] / own['pieces']:.0f} bytes)")
+        for name in ("not listening", "listening"):
+            m = results[name]
+            m["ratio"] = m["mib_s"] / own["mib_s"]
+            print(f"page {name}: {m['mib_s']:.0f} MiB/s ({m['ratio']:.2f} x the updater), "
+                  f"update_state round trip p50 {m['p50_ms']:.1f} ms, p99 {m['p99_ms']:.1f} ms, "
+                  f"max {m['max_ms']:.1f} ms over {m['probes']:.0f} probes; page timer "
+                  f"lateness p99 {m['timer_p99_ms']:.1f} ms; listener heard \"downloaded\" "
+                  f"{m['lag_ms']:.0f} ms after the record said so (medians of {args.repeat})")
     print(json.dumps(results))
     ok = all(results[n]["p99_ms"] <= 50 and results[n]["ratio"] >= 0.8
              for n in ("listening", "not listening"))

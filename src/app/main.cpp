@@ -3,9 +3,11 @@
 // engine: this file links GIO alone and loads the rest of the program, the core library, only
 // when no instance answered.
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,32 @@ int answer(const std::string& text, const std::string& program) {
   return 0;
 }
 
+// Loads the core from the first folder of the launcher's library search path (LD_LIBRARY_PATH,
+// its run path, the system folders) that holds it. The folders are walked here because dlopen
+// applies the run path of its caller, and under a sanitizer the caller is the sanitizer's own
+// dlopen, whose library has none.
+void* load_core() {
+  constexpr int kFlags = RTLD_NOW | RTLD_LOCAL;
+  void* self = dlopen(nullptr, RTLD_NOW);
+  Dl_serinfo size{};
+  if (self && dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0) {
+    std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
+    auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
+    info->dls_size = size.dls_size;
+    info->dls_cnt = size.dls_cnt;
+    if (dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+      for (unsigned i = 0; i < info->dls_cnt; ++i) {
+        const char* dir = info->dls_serpath[i].dls_name;
+        const std::string path = std::string(*dir ? dir : ".") + "/" + CORVANE_CORE_NAME;
+        // The first copy found is the one to run, also when it then fails to load.
+        if (access(path.c_str(), F_OK) == 0)
+          return dlopen(path.c_str(), kFlags);
+      }
+    }
+  }
+  return dlopen(CORVANE_CORE_NAME, kFlags);
+}
+
 } // namespace
 
 int main() {
@@ -62,8 +90,7 @@ int main() {
                                  shell::single_instance_bus_name(CORVANE_APP_ID), args);
   if (handed == shell::HandOver::Delivered || handed == shell::HandOver::Undelivered)
     return 0;
-  // Found through the launcher's run path.
-  void* core = dlopen(CORVANE_CORE_NAME, RTLD_NOW | RTLD_LOCAL);
+  void* core = load_core();
   auto* entry = core ? reinterpret_cast<void (*)()>(dlsym(core, "corvane_desktop_main")) : nullptr;
   if (!entry) {
     std::fprintf(stderr, "falha ao iniciar o Corvane: %s\n", dlerror());

@@ -37,8 +37,9 @@ shell::Task save_file(shell::AppHandle app, std::string name, std::string data,
   }
   std::string written = *path;
   std::string content = std::move(bytes).value();
-  Status status = co_await app.tasks().blocking(
-      [&written, &content] { return files::write_file(written, content); });
+  auto write =
+      app.tasks().blocking([&written, &content] { return files::write_file(written, content); });
+  Status status = co_await write;
   if (!status) {
     responder.reject(status.error().message);
     co_return;

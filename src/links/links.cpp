@@ -64,8 +64,6 @@ shell::Task exchange(shell::AppHandle app, std::string code) {
     show_failure(app, endpoint.error().message);
     co_return;
   }
-  // A named awaiter that copies what it needs: GCC 12 destroys temporaries and moved-from
-  // captures inside a co_await expression twice.
   std::string address = endpoint->href();
   auto fetch = app.tasks().blocking([address] {
     http::Request request;

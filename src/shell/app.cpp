@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "shell/app_impl.hpp"
 #include "shell/channel.hpp"
@@ -67,6 +70,17 @@ void name_accessible_application(const std::string& product_name) {
     return;
   ATK_OBJECT_GET_CLASS(root)->get_name =
       +[](AtkObject*) noexcept -> const gchar* { return g_get_application_name(); };
+}
+
+// The process ends with _exit, which skips the sanitizer's own leak check at exit, so a
+// sanitizer build runs it here: a leak then ends the process with the sanitizer's status.
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  _exit(code);
 }
 
 }  // namespace
@@ -171,9 +185,7 @@ void AppHandle::restart() const {
 
 void AppHandle::terminate(int code) const {
   app_->shutdown_facilities();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(code);
+  end_process(code);
 }
 
 // ---- App -------------------------------------------------------------------------------------
@@ -238,9 +250,7 @@ void App::finish_and_exit() {
       code = 1;
     }
   }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(code);
+  end_process(code);
 }
 
 // ---- Builder ---------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 namespace corvane::shell {
 
 class TaskRuntime;
+template <class F> class BlockingJob;
 
 // A detached task: created suspended, started by TaskRuntime::spawn, destroys itself when done.
 class Task {
@@ -81,38 +82,28 @@ class TaskRuntime {
   // Runs a plain closure that may block (network, files) on a blocking-work thread.
   void spawn_blocking(std::function<void()> job) { blocking().submit(std::move(job)); }
 
-  // `co_await runtime.blocking(f)` runs f on a blocking-work thread and resumes the task on a
-  // worker with f's result.
-  template <class F>
-  auto blocking(F f) {
-    using R = std::invoke_result_t<F&>;
-    struct Awaiter {
-      TaskRuntime* rt;
-      F fn;
-      std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
-      bool await_ready() const noexcept { return false; }
-      void await_suspend(std::coroutine_handle<> h) {
-        rt->blocking().submit([this, h] {
-          if constexpr (std::is_void_v<R>) {
-            fn();
-            result.emplace(true);
-          } else {
-            result.emplace(fn());
-          }
-          rt->workers().submit([h] { h.resume(); });
-        });
-      }
-      R await_resume() {
-        if constexpr (!std::is_void_v<R>) return std::move(*result);
-      }
-    };
-    return Awaiter{this, std::move(f), std::nullopt};
-  }
+  // Blocking work for a task: `auto job = runtime.blocking(f); T v = co_await job;` runs f on a
+  // blocking-work thread and resumes the task on a worker with f's result (see BlockingJob).
+  template <class F> BlockingJob<F> blocking(F f) { return BlockingJob<F>(*this, std::move(f)); }
 
-  // A blocking sleep of whole seconds on a blocking-work thread.
-  auto sleep(std::chrono::seconds s) {
-    return blocking([s] { std::this_thread::sleep_for(s); });
-  }
+  // `co_await runtime.sleep(s)`: a blocking sleep of whole seconds on a blocking-work thread.
+  class Sleep {
+  public:
+    Sleep(TaskRuntime& rt, std::chrono::seconds s) noexcept : rt_(&rt), s_(s) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+      rt_->blocking().submit([rt = rt_, s = s_, h] {
+        std::this_thread::sleep_for(s);
+        rt->resume(h);
+      });
+    }
+    void await_resume() const noexcept {}
+
+  private:
+    TaskRuntime* rt_;
+    std::chrono::seconds s_;
+  };
+  Sleep sleep(std::chrono::seconds s) noexcept { return Sleep(*this, s); }
 
   // Resumes a suspended task on a worker thread.
   void resume(std::coroutine_handle<> h) {
@@ -127,6 +118,57 @@ class TaskRuntime {
   // Declared so that blocking work, which resumes tasks on the workers, ends first.
   std::unique_ptr<ThreadPool> workers_, blocking_;
 };
+
+// One piece of blocking work awaited by a task. It owns its callable and the result, and it
+// can only be awaited as a named object: GCC 12 destroys a lambda temporary inside a co_await
+// expression twice (GCC bug 101367), which drops a captured handle's reference count.
+template <class F> class BlockingJob {
+  using R = std::invoke_result_t<F&>;
+  using Slot = std::conditional_t<std::is_void_v<R>, bool, R>;
+
+public:
+  BlockingJob(TaskRuntime& rt, F fn) : rt_(&rt), fn_(std::move(fn)) {}
+  // The work refers to the job while it runs, so the job stays where it was made.
+  BlockingJob(const BlockingJob&) = delete;
+  BlockingJob& operator=(const BlockingJob&) = delete;
+
+  class Awaiter {
+  public:
+    explicit Awaiter(BlockingJob& job) noexcept : job_(&job) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { job_->start(h); }
+    R await_resume() { return job_->take(); }
+
+  private:
+    BlockingJob* job_;
+  };
+  Awaiter operator co_await() & noexcept { return Awaiter(*this); }
+  // `co_await runtime.blocking([...] {...})` is the pattern that the compiler gets wrong.
+  void operator co_await() && = delete;
+
+private:
+  void start(std::coroutine_handle<> h);
+  R take() {
+    if constexpr (!std::is_void_v<R>)
+      return std::move(*result_);
+  }
+
+  TaskRuntime* rt_;
+  F fn_;
+  std::optional<Slot> result_;
+};
+
+template <class F> void BlockingJob<F>::start(std::coroutine_handle<> h) {
+  rt_->blocking().submit([this, h] {
+    if constexpr (std::is_void_v<R>) {
+      fn_();
+      result_.emplace(true);
+    } else {
+      result_.emplace(fn_());
+    }
+    rt_->resume(h);
+  });
+}
 
 // A one-shot hand-over of a value to one waiting task. When the sender is dropped without
 // sending, the waiter receives nothing ("channel closed").

@@ -9,7 +9,8 @@ namespace {
 // The reply comes after the whole run, download included; the run itself waits on a
 // blocking-work thread so no worker is held for the length of a download.
 shell::Task check_updates(shell::AppHandle app, shell::Responder responder) {
-  Record record = co_await app.tasks().blocking([app] { return update_run(app); });
+  auto run = app.tasks().blocking([app] { return update_run(app); });
+  Record record = co_await run;
   responder.resolve_json_text(to_json_text(record));
 }
 

@@ -12,9 +12,12 @@
 #include "semver/semver.hpp"
 #include "shell/gobj.hpp"
 #include "shell/window.hpp"
+#include "updater/install.hpp"
 
 namespace corvane::updates {
 namespace {
+
+constexpr std::chrono::seconds kCheckInterval{CORVANE_UPDATE_CHECK_INTERVAL};
 
 Result<updater::Updater> prepare(const shell::UpdaterSettings& settings,
                                  std::string_view running_version) {
@@ -33,7 +36,8 @@ void set_error(Record& r, std::string message) {
 shell::Task update_task(shell::AppHandle app) {
   co_await app.tasks().sleep(kFirstDelay);
   for (;;) {
-    co_await app.tasks().blocking([app] { return update_run(app); });
+    auto run = app.tasks().blocking([app] { return update_run(app); });
+    co_await run;
     // Counted from the end of the run, so a long download pushes the next check back.
     co_await app.tasks().sleep(kCheckInterval);
   }
@@ -268,6 +272,11 @@ Record update_run(const shell::AppHandle& app) {
 }
 
 void spawn_update_task(const shell::AppHandle& app) {
+  // Installs that were killed (a crash, a power cut) left their private folders behind; this
+  // start removes them, apart from those that a running install still holds.
+  app.tasks().spawn_blocking([file = app.facility<shell::Updater>().settings().program_file] {
+    updater::sweep_leftovers(file);
+  });
   app.tasks().spawn(update_task(app));
 }
 

@@ -15,7 +15,6 @@
 namespace corvane::updates {
 
 inline constexpr std::chrono::seconds kFirstDelay{10};
-inline constexpr std::chrono::seconds kCheckInterval{14400};
 inline constexpr std::uint32_t kPercentCap = 100;
 inline constexpr std::string_view kNothingDownloaded = "nenhuma atualização baixada";
 inline constexpr std::string_view kUpdateStateEvent = "corvane:update-state";
@@ -66,7 +65,8 @@ Record change(const shell::AppHandle& app, const std::function<void(Record&)>& e
 // One update run of the running application. Blocks; call it from a blocking-work thread.
 Record update_run(const shell::AppHandle& app);
 
-// First run 10 s after the task starts, then one 14400 s after each run ends.
+// First run 10 s after the task starts, then one a check interval (a build setting, 14400 s by
+// default) after each run ends.
 void spawn_update_task(const shell::AppHandle& app);
 
 // Installs the pending update and restarts into it; returns only with a failure. Main thread.

@@ -211,3 +211,23 @@ def test_tls_server_is_trusted_through_its_ca_file(make_server):
     with pytest.raises(urllib.error.URLError):
         urllib.request.urlopen(f"{server.url}/latest.json",
                                context=ssl.create_default_context())
+
+
+def test_sanitizer_reports_on_standard_error_are_found():
+    from corvane_e2e.pytest_plugin import sanitizer_reports
+
+    class Ended:
+        def __init__(self, stderr):
+            self.name, self.pid, self.stderr = "program", 1, stderr
+
+    reports = [
+        "==12==ERROR: AddressSanitizer: heap-use-after-free on address 0x6020",
+        "\n=================================================================\n"
+        "==12==ERROR: LeakSanitizer: detected memory leaks\n\nDirect leak of 8 byte(s)",
+        "src/shell/app.cpp:10:5: runtime error: signed integer overflow",
+    ]
+    quiet = ["", "Gtk-Message: 12:00:00.000: Failed to load module \"canberra-gtk-module\"",
+             "console: runtime error: not a sanitizer's"]
+    assert [bool(sanitizer_reports([Ended(t)])) for t in reports + quiet] == \
+        [True] * len(reports) + [False] * len(quiet)
+    assert sanitizer_reports([Ended("x\n" + reports[1])])[0].startswith("program (pid 1):\n==12==")

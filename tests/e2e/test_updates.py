@@ -85,10 +85,19 @@ def _keypair(directory, name):
     return pub, sec
 
 
+def _cache_value(name):
+    """A setting of the build under test, so that the update build is made the same way."""
+    try:
+        for line in (BUILD_DIR / "CMakeCache.txt").read_text().splitlines():
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1]
+    except OSError:
+        pass
+    return None
+
+
 @pytest.fixture(scope="session")
-def update_build(tmp_path_factory):
-    """The program built with the test server's manifest address and the test key. The
-    build folder is kept between runs, so a new port or key recompiles one library."""
+def update_keys(tmp_path_factory):
     if not os.environ.get("CORVANE_BINARY"):
         pytest.skip("CORVANE_BINARY is not set")
     if not RELEASE_SERVER.exists():
@@ -96,21 +105,49 @@ def update_build(tmp_path_factory):
     work = tmp_path_factory.mktemp("update-build")
     pub, sec = _keypair(work, "test")
     _, other = _keypair(work, "other")
-    port = _free_port()
+    return {"work": work, "pub": pub, "secret": sec, "other_secret": other,
+            "port": _free_port()}
+
+
+def _update_program(keys, name, interval):
+    """The program built with the test server's manifest address, the test key and the given
+    update check interval, copied (launcher, core and web process extension) into its own folder. One build folder
+    serves every variant and is kept between runs, so a variant recompiles one file or two."""
     build = BUILD_DIR / "e2e-update-build"
-    pubkey = base64.b64encode(pub.read_bytes()).decode()
+    pubkey = base64.b64encode(keys["pub"].read_bytes()).decode()
+    sanitize = _cache_value("CORVANE_SANITIZE") or "OFF"
     configure = subprocess.run(
         ["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja",
          "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCORVANE_BUILD_TESTS=OFF",
          "-DCORVANE_BUILD_BENCH=OFF", "-DCORVANE_BUILD_PACKAGING=OFF",
-         f"-DCORVANE_UPDATE_ENDPOINT=https://localhost:{port}/latest.json",
+         f"-DCORVANE_SANITIZE={sanitize}",
+         f"-DCORVANE_UPDATE_CHECK_INTERVAL={interval}",
+         f"-DCORVANE_UPDATE_ENDPOINT=https://localhost:{keys['port']}/latest.json",
          f"-DCORVANE_UPDATE_PUBKEY={pubkey}"], capture_output=True, text=True, timeout=600)
     assert configure.returncode == 0, configure.stdout[-3000:] + configure.stderr[-3000:]
-    built = subprocess.run(["cmake", "--build", str(build), "--target", "corvane-desktop"],
+    built = subprocess.run(["cmake", "--build", str(build), "--target", "corvane-desktop",
+                            "corvane_web_process"],
                            capture_output=True, text=True, timeout=1800)
     assert built.returncode == 0, built.stdout[-3000:] + built.stderr[-3000:]
-    return {"binary": build / "corvane-desktop", "port": port, "secret": sec,
-            "other_secret": other}
+    folder = keys["work"] / name
+    folder.mkdir()
+    for built_file in ("corvane-desktop", "libcorvane-desktop-core.so"):
+        shutil.copy2(build / built_file, folder / built_file)
+    # The engine's web processes load the program's extension from beside the core.
+    shutil.copytree(build / "corvane-web-process", folder / "corvane-web-process")
+    return dict(keys, binary=folder / "corvane-desktop")
+
+
+@pytest.fixture(scope="session")
+def update_build(update_keys):
+    """The program as released: its first update run 10 s after start, the next 4 hours on."""
+    return _update_program(update_keys, "released", 14400)
+
+
+@pytest.fixture(scope="session")
+def frequent_update_build(update_keys):
+    """The same program with an update run every second after the first."""
+    return _update_program(update_keys, "frequent", 1)
 
 
 class Release:
@@ -141,7 +178,7 @@ class Release:
         return (f"#!/bin/sh\nCORVANE_URL=http://localhost:5173{path} "
                 f"exec {self.build['binary']} \"$@\"\n")
 
-    def publish(self, version, package, secret=None):
+    def publish(self, version, package, secret=None, url=None):
         (self.root / "pkg").write_bytes(package)
         sig = self.root / "pkg.minisig"
         subprocess.run(["minisign", "-S", "-s", str(secret or self.build["secret"]),
@@ -149,7 +186,7 @@ class Release:
                        capture_output=True)
         manifest = {"version": version, "notes": "teste", "pub_date": "2026-12-20T12:00:00Z",
                     "platforms": {"linux-x86_64": {
-                        "url": f"{self.base}/pkg",
+                        "url": url or f"{self.base}/pkg",
                         "signature": base64.b64encode(sig.read_bytes()).decode()}}}
         (self.root / "latest.json").write_text(json.dumps(manifest))
 
@@ -165,6 +202,13 @@ class Release:
 def release(request, update_build, tmp_path):
     length = getattr(request, "param", "normal")
     r = Release(update_build, tmp_path, length)
+    yield r
+    r.close()
+
+
+@pytest.fixture
+def frequent_release(frequent_update_build, tmp_path):
+    r = Release(frequent_update_build, tmp_path, "normal")
     yield r
     r.close()
 
@@ -391,3 +435,141 @@ def test_a_package_signed_by_another_key_ends_in_error(desktop, web, release):
     app.close()
     assert app.wait(30) == 0
     assert release.program_file.read_text() == original
+
+
+def test_a_package_address_over_plain_http_is_refused(desktop, web, release):
+    serve_page(web)
+    package = new_package(release, 64 * 1024)
+    release.publish("0.4.0", package, url=f"http://localhost:{release.port}/pkg")
+    app = launch(desktop, release)
+    states = states_report(web, "error", timeout=40)
+    assert [s["status"] for s in states] == ["checking", "downloading", "error"]
+    assert states[-1]["error"] == ("The update package address must use a secure protocol "
+                                   "like `https`.")
+    original = release.program_file.read_text()
+    app.close()
+    assert app.wait(30) == 0
+    assert release.program_file.read_text() == original
+
+
+# Counts the update runs that the page hears of, and makes `count` runs of its own, one after
+# the other, when the test asks for them.
+RUNS_PAGE = html("<p>runs</p>", """
+  const bridge = window.corvane;
+  let checking = 0;
+  bridge.updates.onChange(s => {
+    if (s.status === 'checking') report({event: 'checking', count: ++checking});
+  });
+  window.runs = async count => {
+    const statuses = [];
+    for (let i = 0; i < count; ++i) statuses.push((await bridge.updates.check()).status);
+    const state = await bridge.updates.state();
+    report({event: 'runs', statuses, state});
+  };
+  window.addEventListener('load', () => report({event: 'load'}));
+  setInterval(() => fetch('/next-call').then(r => r.text()).then(name => {
+    if (name) window.runs(Number(name));
+  }), 100);
+""")
+
+
+class ProgramEnded(AssertionError):
+    pass
+
+
+def report_while_up(web, app, predicate, timeout):
+    """A report as web.wait_report gives it, failing at once when the program ends."""
+    def found():
+        if not app.running:
+            raise ProgramEnded(f"the program ended with status {app.returncode}; "
+                               f"stderr: {app.stderr[-3000:]!r}")
+        return next((r for r in web.reports if predicate(r)), None)
+    return wait_until(found, timeout, raise_on=(ProgramEnded,),
+                      message=lambda: f"no matching report; reports: {web.reports[-5:]!r}")
+
+
+def test_many_update_runs_in_one_process(desktop, web, frequent_release):
+    """Page runs and the periodic task's runs, every one answered, in a program that stays up
+    and still answers, and ends cleanly when closed."""
+    release = frequent_release
+    calls = []
+    web.page("/", RUNS_PAGE)
+    web.route("/next-call", lambda request: calls.pop(0) if calls else "")
+    release.publish("0.3.1", new_package(release, 4096))
+    app = launch(desktop, release)
+    web.wait_report({"event": "load"})
+    page_runs, periodic_runs = 50, 20
+    calls.append(str(page_runs))
+    done = report_while_up(web, app, lambda r: r.get("event") == "runs", 240)
+    assert done["statuses"] == ["up-to-date"] * page_runs
+    assert done["state"]["version"] == "0.3.1"
+    # The periodic task started its first run 10 s after start and one every second since.
+    report_while_up(web, app, lambda r: r.get("event") == "checking"
+                    and r["count"] >= page_runs + periodic_runs, 240)
+    calls.append("1")
+    again = report_while_up(web, app, lambda r: r.get("event") == "runs"
+                            and r["statuses"] == ["up-to-date"], 60)
+    assert again["state"]["status"] in ("checking", "up-to-date")
+    app.close()
+    assert app.wait(60) == 0
+
+
+def _leftover(parent, name, program_file, only_copy=False):
+    """A private folder as an install killed while writing leaves it: the old program as a
+    second link (or, where links are missing, as its only copy), a partial new file and the
+    note of the target."""
+    folder = parent / f".corvane-update-{name}"
+    folder.mkdir(mode=0o700)
+    if only_copy:
+        program_file.rename(folder / "current_app.AppImage")
+    else:
+        os.link(program_file, folder / "current_app.AppImage")
+    (folder / "new_app.AppImage").write_bytes(b"#!/bin/sh\n" + b"#" * 4096)
+    (folder / "target").write_text(str(program_file))
+    return folder
+
+
+def test_a_start_sweeps_the_leftovers_of_killed_installs(desktop, web, tmp_path):
+    web.page("/", html("<p>app</p>", "addEventListener('load', () => report({event: 'load'}))"))
+    apps, tmp = tmp_path / "apps", tmp_path / "tmpdir"
+    apps.mkdir()
+    tmp.mkdir()
+    program_file = apps / "Corvane.AppImage"
+    program_file.write_text("#!/bin/sh\necho old\n")
+    program_file.chmod(0o755)
+    cache = Path(desktop.cache_home)
+    stale = [_leftover(tmp, "tmp", program_file), _leftover(cache, "cache", program_file),
+             _leftover(apps, "beside", program_file)]
+    in_use = _leftover(tmp, "inuse", program_file)
+    # Another instance's install still runs in this one: it holds the folder's lock.
+    holder = subprocess.Popen(
+        ["/usr/bin/python3", "-c", "import fcntl, os, sys; fd = os.open(sys.argv[1], os.O_RDONLY);"
+         " fcntl.flock(fd, fcntl.LOCK_EX); print('locked', flush=True); sys.stdin.read()",
+         str(in_use)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "locked"
+        app = desktop.launch(env={"APPIMAGE": str(program_file), "TMPDIR": str(tmp)})
+        app.window()
+        web.wait_report({"event": "load"})
+        wait_until(lambda: not any(f.exists() for f in stale), 30,
+                   message=lambda: f"left: {[f for f in stale if f.exists()]}")
+        assert in_use.is_dir() and (in_use / "new_app.AppImage").exists()
+        assert program_file.read_text() == "#!/bin/sh\necho old\n"
+        app.close()
+        assert app.wait(30) == 0
+    finally:
+        holder.stdin.close()
+        holder.wait(10)
+
+    # An install stopped between moving the old program aside and putting the new one in place
+    # (file systems without hard links) left the only copy: the next start gives it back.
+    shutil.rmtree(in_use)
+    only = _leftover(tmp, "only", program_file, only_copy=True)
+    assert not program_file.exists()
+    app = desktop.launch(env={"APPIMAGE": str(program_file), "TMPDIR": str(tmp)})
+    app.window()
+    wait_until(lambda: not only.exists(), 30)
+    assert program_file.read_text() == "#!/bin/sh\necho old\n"
+    assert os.access(program_file, os.X_OK)
+    app.close()
+    assert app.wait(30) == 0

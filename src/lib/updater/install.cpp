@@ -2,9 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/handle.hpp"
@@ -25,8 +28,12 @@ namespace fs = std::filesystem;
 using detail::InstallStep;
 using detail::StepHook;
 
+constexpr std::string_view kDirectoryPrefix = ".corvane-update-";
 constexpr std::string_view kBackupName = "current_app.AppImage";
 constexpr std::string_view kNewName = "new_app.AppImage";
+// The target's absolute path, so that a later start can put a backup back that an interrupted
+// install left as the only copy of the program.
+constexpr std::string_view kTargetName = "target";
 constexpr std::size_t kChunk = 1 << 20;
 
 Error os_error(int err) {
@@ -39,6 +46,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() { close(); }
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   int get() const noexcept { return fd_; }
   // Reports the close failure that some file systems deliver only here (NFS, quota).
   int close() noexcept {
@@ -97,10 +105,33 @@ std::vector<fs::path> temp_candidates(const fs::path& target) {
   return out;
 }
 
-Result<fs::path> make_unique_directory(const fs::path& parent) {
-  std::string tmpl = (parent / ".corvane-update-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return os_error(errno);
-  return fs::path(tmpl);
+struct LockedDirectory {
+  fs::path path;
+  Fd lock;
+  struct stat info;
+};
+
+// A new directory with a unique name, locked for as long as the install uses it: a later start
+// removes such directories only when no lock is held on them (see sweep_leftovers).
+Result<LockedDirectory> make_unique_directory(const fs::path& parent) {
+  for (;;) {
+    std::string tmpl = (parent / (std::string(kDirectoryPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr)
+      return os_error(errno);
+    Fd lock(::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (lock.get() < 0)
+      return os_error(errno);
+    // A sweep that found the directory before this lock removes it while holding its own lock;
+    // then this one waits and finds the directory gone, and takes a new one.
+    if (::flock(lock.get(), LOCK_EX) != 0)
+      return os_error(errno);
+    struct stat info {};
+    if (::fstat(lock.get(), &info) != 0)
+      return os_error(errno);
+    if (info.st_nlink == 0)
+      continue;
+    return LockedDirectory{fs::path(tmpl), std::move(lock), info};
+  }
 }
 
 void remove_tree(const fs::path& dir) {
@@ -236,19 +267,149 @@ Result<bool> write_from_archive(NewFile& file, std::string_view package, const S
 // the only copy of the old program because putting that back failed.
 class PrivateDirectory {
  public:
-  explicit PrivateDirectory(fs::path path) : path_(std::move(path)) {}
-  PrivateDirectory(const PrivateDirectory&) = delete;
-  PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-  ~PrivateDirectory() {
-    if (!keep_) remove_tree(path_);
+   explicit PrivateDirectory(LockedDirectory dir)
+       : path_(std::move(dir.path)), lock_(std::move(dir.lock)) {}
+   PrivateDirectory(const PrivateDirectory&) = delete;
+   PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+   // The lock is released only after the removal, so no sweep meets a half-removed directory.
+   ~PrivateDirectory() {
+     if (!keep_)
+       remove_tree(path_);
   }
   const fs::path& path() const { return path_; }
   void keep(bool keep) { keep_ = keep; }
 
  private:
   fs::path path_;
+  Fd lock_;
   bool keep_ = false;
 };
+
+Status write_target_note(const fs::path& dir, const fs::path& target) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(target, ec);
+  if (ec)
+    return os_error(ec.value());
+  Fd fd(::open((dir / kTargetName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               0600));
+  if (fd.get() < 0)
+    return os_error(errno);
+  const std::string text = absolute.string();
+  if (auto s = write_all(fd.get(), text.data(), text.size()); !s)
+    return s;
+  if (const int err = fd.close(); err != 0)
+    return os_error(err);
+  return {};
+}
+
+// ---- Leftovers of interrupted installs -----------------------------------------------------
+
+// Removes the directory `name` in `parent` with what it holds, without following links. The
+// install's directories hold files only; deeper trees are removed all the same.
+bool remove_at(int parent, const char* name, int depth = 0) {
+  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
+    return true;
+  if ((errno != EISDIR && errno != EPERM) || depth > 8)
+    return false;
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..")
+      names.emplace_back(n);
+  }
+  bool ok = true;
+  for (const std::string& n : names)
+    ok = remove_at(::dirfd(d), n.c_str(), depth + 1) && ok;
+  ::closedir(d);
+  return ok && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+std::optional<std::string> read_small_file(int dir, const char* name) {
+  Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0)
+    return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return std::nullopt;
+    if (n == 0)
+      return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > 65536)
+      return std::nullopt;
+  }
+}
+
+// A leftover directory may hold the only copy of the old program: on a file system without
+// hard links the program is moved into it just before the new one takes its place. Puts such a
+// backup back and says whether the directory may go.
+bool settle_backup(int dir) {
+  const char* backup = kBackupName.data();
+  struct stat info {};
+  if (::fstatat(dir, backup, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT;
+  // Another link to the same file (the program itself, in the usual case) keeps it.
+  if (info.st_nlink >= 2)
+    return true;
+  const auto target = read_small_file(dir, kTargetName.data());
+  if (!target || target->empty() || target->front() != '/')
+    return false;
+  struct stat target_info {};
+  if (::lstat(target->c_str(), &target_info) == 0)
+    return true;
+  if (errno != ENOENT)
+    return false;
+  return ::renameat(dir, backup, AT_FDCWD, target->c_str()) == 0;
+}
+
+void sweep_directory(const fs::path& where) {
+  const int parent = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0)
+    return;
+  DIR* d = ::fdopendir(parent);
+  if (d == nullptr) {
+    ::close(parent);
+    return;
+  }
+  struct stat parent_info {};
+  if (::fstat(::dirfd(d), &parent_info) != 0) {
+    ::closedir(d);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    if (std::string_view(e->d_name).starts_with(kDirectoryPrefix))
+      names.emplace_back(e->d_name);
+  }
+  for (const std::string& name : names) {
+    Fd fd(::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+      continue;
+    struct stat info {};
+    // Only this user's own directories on this file system (never a mount point), and only
+    // those whose install has ended: a running install holds the lock.
+    if (::fstat(fd.get(), &info) != 0 || info.st_uid != ::getuid() ||
+        info.st_dev != parent_info.st_dev || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+        ::fstat(fd.get(), &info) != 0 || info.st_nlink == 0) {
+      continue;
+    }
+    if (settle_backup(fd.get()))
+      (void)remove_at(::dirfd(d), name.c_str());
+  }
+  ::closedir(d);
+}
 
 // Hard links are missing on some file systems (FAT on removable media); there the old program
 // is moved aside instead, as late as possible.
@@ -274,17 +435,18 @@ Status install_appimage(const fs::path& target, std::string_view package, const 
   for (const fs::path& candidate : temp_candidates(target)) {
     auto made = make_unique_directory(candidate);
     if (!made) return std::move(made).error();
-    struct stat dir_info{};
-    if (::stat(made->c_str(), &dir_info) == 0 && dir_info.st_dev == entry_info.st_dev) {
+    if (made->info.st_dev == entry_info.st_dev) {
       dir.emplace(std::move(*made));
       break;
     }
-    ::rmdir(made->c_str());
+    ::rmdir(made->path.c_str());
   }
   if (!dir) return fail("temp directory is not on the same mount point as the AppImage");
 
   if (auto s = step(hook, InstallStep::kDirectoryCreated); !s) return s;
   if (::chmod(dir->path().c_str(), 0700) != 0) return os_error(errno);
+  if (auto s = write_target_note(dir->path(), target); !s)
+    return s;
   if (auto s = step(hook, InstallStep::kDirectoryPrivate); !s) return s;
 
   const mode_t old_mode = target_info.st_mode & 07777;
@@ -338,6 +500,11 @@ Status install_appimage(const fs::path& target, std::string_view package, const 
 
 Status install_appimage(const fs::path& target, std::string_view package) {
   return detail::install_appimage(target, package, {});
+}
+
+void sweep_leftovers(const fs::path& target) {
+  for (const fs::path& where : temp_candidates(target))
+    sweep_directory(where);
 }
 
 }  // namespace corvane::updater

@@ -18,6 +18,13 @@ namespace corvane::updater {
 // AppImage", or "binary for the current target not found in the archive".
 Status install_appimage(const std::filesystem::path& target, std::string_view package);
 
+// Removes the private directories (".corvane-update-XXXXXX") that installs for `target` left
+// behind when they were killed, in every place an install may put one. Each install holds a
+// lock on its directory while it runs, so directories in use are left alone. A directory that
+// holds the only copy of the old program because the install was stopped between moving it
+// aside and putting the new one in place gives that copy back to the target first.
+void sweep_leftovers(const std::filesystem::path& target);
+
 namespace detail {
 
 // The points at which an install can be interrupted, in the order they are reached.

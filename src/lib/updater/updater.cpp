@@ -190,10 +190,15 @@ Result<std::optional<Release>> Updater::check() const {
 
 Result<std::string> Updater::download(const Release& release, const PieceFn& on_piece,
                                       const std::function<void()>& on_complete) const {
+  // The signature proves who made a package, not that it is the newest: over plain http a
+  // network attacker could hand over an older signed release under the manifest's version.
+  if (auto parsed = url::Url::parse(release.url); parsed && parsed->scheme() != "https")
+    return fail(std::string(kInsecurePackage));
   http::Request request;
   request.url = release.url;
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", kUserAgent}};
   request.max_redirects = kMaxRedirects;
+  request.https_only = true;
   request.skip_error_bodies = true;
   http::PieceFn forward;
   if (on_piece)

@@ -21,6 +21,8 @@ namespace corvane::updater {
 inline constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
 inline constexpr std::string_view kInsecureEndpoint =
     "The configured updater endpoint must use a secure protocol like `https`.";
+inline constexpr std::string_view kInsecurePackage =
+    "The update package address must use a secure protocol like `https`.";
 inline constexpr std::string_view kNoValidManifest =
     "Could not fetch a valid release JSON from the remote";
 

@@ -5,6 +5,7 @@ the output of every program the test launched.
 """
 
 import os
+import re
 
 import pytest
 
@@ -38,6 +39,26 @@ def desktop(request, tmp_path):
         yield session
     finally:
         session.close()
+    reports = sanitizer_reports(session.apps)
+    if reports:
+        pytest.fail("sanitizer reports:\n" + "\n".join(reports), pytrace=False)
+
+
+# The first line of every report of AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer. A sanitizer build that reports anything fails its test, also
+# when the test itself ended the program.
+_SANITIZER_REPORT = re.compile(r"^(==\d+==ERROR: \w+Sanitizer|\S+:\d+:\d+: runtime error: )", re.M)
+
+
+def sanitizer_reports(apps):
+    """The report excerpts found on the standard error of `apps`."""
+    found = []
+    for app in apps:
+        text = app.stderr
+        match = _SANITIZER_REPORT.search(text)
+        if match:
+            found.append(f"{app.name} (pid {app.pid}):\n{text[match.start():match.start() + 6000]}")
+    return found
 
 
 @pytest.fixture

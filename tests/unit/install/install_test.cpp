@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using corvane::Status;
 using corvane::updater::install_appimage;
+using corvane::updater::sweep_leftovers;
 using corvane::updater::detail::InstallStep;
 
 std::string read_file(const fs::path& path) {
@@ -416,11 +418,14 @@ TEST_F(Install, WithoutHardLinksTheOldProgramIsMovedAsideLast) {
       }
       EXPECT_EQ(backups, 1);
     }
-    for (const fs::path& dir : {root_ / "tmp", root_ / "cache", target_.parent_path()}) {
-      for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.is_directory()) fs::remove_all(e.path());
-      }
-    }
+    // The next start puts a backup that is the only copy back, and removes the rest.
+    as_nobody([&] {
+      sweep_leftovers(target_);
+      return std::string();
+    });
+    const std::string swept = read_file(target_);
+    EXPECT_TRUE(swept == old_ || swept == new_);
+    expect_no_private_directories();
 
     fresh_root_owned_target();
     const std::string m = as_nobody([&] {
@@ -476,21 +481,26 @@ TEST_F(Install, InterruptedAtEveryStepTheTargetIsWholeOldOrWholeNew) {
       if (child == 0) {
         std::size_t calls = 0;
         (void)corvane::updater::detail::install_appimage(target_, package, [&](InstallStep) {
-          if (calls++ == stop) ::_exit(0);
+          if (calls++ == stop)
+            ::kill(::getpid(), SIGKILL);
           return Status{};
         });
         ::_exit(3);
       }
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stop " << stop;
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "stop " << stop;
       check_whole(stop);
-      // A crash leaves the private directory behind; it never holds the only copy.
-      for (const fs::path& dir : {root_ / "tmp", root_ / "cache", target_.parent_path()}) {
-        for (const auto& e : fs::directory_iterator(dir)) {
-          if (e.is_directory()) fs::remove_all(e.path());
-        }
-      }
+      // A kill leaves the private directory behind (it never holds the only copy here); the
+      // next start removes it and leaves the program as it found it.
+      const bool left =
+          !leftovers(root_ / "tmp").empty() || leftovers(target_.parent_path()).size() > 1;
+      EXPECT_EQ(left,
+                steps[stop] != InstallStep::kMetadataRead && steps[stop] != InstallStep::kCleanedUp)
+          << "stop " << stop;
+      sweep_leftovers(target_);
+      check_whole(stop);
+      expect_no_private_directories();
 
       write_file(target_, old_, 0755);
       std::size_t calls = 0;
@@ -502,6 +512,70 @@ TEST_F(Install, InterruptedAtEveryStepTheTargetIsWholeOldOrWholeNew) {
       expect_no_private_directories();
     }
   }
+}
+
+// The sweep removes leftovers of ended installs only: never a directory that a running
+// install holds, another user's, a link, or anything without the install's prefix.
+TEST_F(Install, SweepLeavesDirectoriesInUseAndOthersAlone) {
+  const fs::path tmp = root_ / "tmp";
+  // An ended install's directory, as a kill leaves it.
+  fs::create_directory(tmp / ".corvane-update-ended");
+  write_file(tmp / ".corvane-update-ended" / "new_app.AppImage", "partial", 0600);
+  // Not ours to remove.
+  fs::create_directory(tmp / ".corvane-appimage-run");
+  fs::create_directory(tmp / "elsewhere");
+  write_file(tmp / "elsewhere" / "keep", "keep", 0600);
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / ".corvane-update-link");
+  fs::create_directory(tmp / ".corvane-update-other");
+  ASSERT_EQ(::chown((tmp / ".corvane-update-other").c_str(), 65534, 65534), 0);
+
+  // An install that is running: stopped in the middle of writing until the sweep is done.
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool waited = false;
+    auto s = corvane::updater::detail::install_appimage(target_, new_, [&](InstallStep st) {
+      if (st == InstallStep::kChunkWritten && !waited) {
+        waited = true;
+        char c = 0;
+        (void)!::write(to_parent[1], "w", 1);
+        (void)!::read(to_child[0], &c, 1);
+      }
+      return Status{};
+    });
+    ::_exit(s.ok() ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+  std::vector<std::string> in_use;
+  for (const auto& name : leftovers(tmp)) {
+    if (name.starts_with(".corvane-update-") && fs::exists(tmp / name / "new_app.AppImage") &&
+        name != ".corvane-update-ended") {
+      in_use.push_back(name);
+    }
+  }
+  ASSERT_EQ(in_use.size(), 1U);
+
+  sweep_leftovers(target_);
+  std::vector<std::string> after = leftovers(tmp);
+  std::sort(after.begin(), after.end());
+  std::vector<std::string> expected = {".corvane-appimage-run", ".corvane-update-link",
+                                       ".corvane-update-other", in_use[0], "elsewhere"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(read_file(tmp / "elsewhere" / "keep"), "keep");
+
+  ASSERT_EQ(::write(to_child[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(target_), new_);
+  EXPECT_FALSE(fs::exists(tmp / in_use[0]));
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]})
+    ::close(fd);
 }
 
 }  // namespace

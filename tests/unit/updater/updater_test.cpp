@@ -323,6 +323,41 @@ TEST_F(UpdaterTest, CheckReportsTransportFailuresAndFollowsHttpsRedirectsOnly) {
       << failed.error().message;
 }
 
+TEST_F(UpdaterTest, PackagesAreDownloadedOverHttpsOnlyAcrossRedirects) {
+  const std::string package(64 * 1024, 'p');
+  const std::string signature = publish("app.AppImage", package);
+  const std::string plain = "http://localhost:" + std::to_string(server->port()) + "/app.AppImage";
+  server->set_redirect("/moved.AppImage", "/app.AppImage", 301);
+  server->set_redirect("/downgrade.AppImage", plain, 302);
+  struct Case {
+    std::string url;
+    std::string message; // empty: downloaded; else the start of the failure
+  };
+  const Case cases[] = {
+      {server->url("/moved.AppImage"), ""},
+      {plain, std::string(kInsecurePackage)},
+      {server->url("/downgrade.AppImage"), "error following redirect for url (" + plain + "): "},
+  };
+  const Updater updater = prepare();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const size_t before = server->requests().size();
+    bool piece = false;
+    auto bytes = updater.download(Release{version("1.0.0"), {}, {}, c.url, signature},
+                                  [&](size_t, std::optional<uint64_t>) { piece = true; }, {});
+    if (c.message.empty()) {
+      ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+      EXPECT_EQ(*bytes, package);
+      continue;
+    }
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error().message.substr(0, c.message.size()), c.message);
+    EXPECT_FALSE(piece);
+    // Nothing is fetched over plain http; a refused redirect costs only the https request.
+    EXPECT_EQ(server->requests().size() - before, c.url == plain ? 0u : 1u);
+  }
+}
+
 TEST_F(UpdaterTest, EndpointsAreTriedInOrder) {
   Route missing;
   missing.status = 404;
