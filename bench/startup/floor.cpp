@@ -1,29 +1,99 @@
 // The smallest GTK 3 + WebKitGTK 4.1 program that shows a web page: one window,
-// one web view with the engine's default settings, the URL from argv[1].
+// one web view with the engine's default settings, the URL from the last argument.
 // It is the reference that the program's start-up time and memory are measured against,
-// so it deliberately changes no engine setting.
+// so without options it deliberately changes no engine setting. Each option turns on one of
+// the engine's levers alone, so that the benchmark can tell what each is worth:
+//
+//   --background=#RRGGBB    the window and the web view paint this colour until the page does
+//   --classic-scrollbars    scrollbars that are always shown, instead of overlay ones that fade
+//   --no-hw-acceleration    the engine's hardware-acceleration policy "never"
+//   --document-viewer       the smallest cache model
+//   --late-show             show the window before creating the web view (the order most
+//                           programs use) instead of starting the load first
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+// The same marks as the program's start-up marks build writes, for the benchmark's breakdown.
+static void mark(const char* name) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::fprintf(stderr, "corvane-mark %s %lld.%06ld\n", name, static_cast<long long>(ts.tv_sec),
+               ts.tv_nsec / 1000);
+}
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s URL\n", argv[0]);
+  mark("main");
+  gtk_init(&argc, &argv);
+  mark("display-connected");
+  std::string background;
+  bool classic_scrollbars = false, no_hw = false, document_viewer = false, late_show = false;
+  const char* url = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--background=", 0) == 0) {
+      background = a.substr(13);
+    } else if (a == "--classic-scrollbars") {
+      classic_scrollbars = true;
+    } else if (a == "--no-hw-acceleration") {
+      no_hw = true;
+    } else if (a == "--document-viewer") {
+      document_viewer = true;
+    } else if (a == "--late-show") {
+      late_show = true;
+    } else if (a.rfind("--", 0) != 0 && !url) {
+      url = argv[i];
+    } else {
+      url = nullptr;
+      break;
+    }
+  }
+  if (!url) {
+    std::fprintf(stderr, "usage: %s [options] URL\n", argv[0]);
     return 2;
   }
-  gtk_init(&argc, &argv);
+  if (classic_scrollbars)
+    g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
+  if (document_viewer)
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(),
+                                       WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "startup-floor");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GdkRGBA rgba;
+  bool coloured = !background.empty() && gdk_rgba_parse(&rgba, background.c_str());
+  if (coloured) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule = "window { background-color: " + background + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+  if (late_show)
+    gtk_widget_show(window);
 
   GtkWidget* view = webkit_web_view_new();
+  mark("web-view-created");
+  if (no_hw) {
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  if (coloured)
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &rgba);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+  mark("load-started");
 
   gtk_widget_show_all(window);
+  mark("window-shown");
   gtk_main();
   return 0;
 }

@@ -15,6 +15,13 @@ tree 3 s after `load`, and the CPU used by the tree during the 10 s after `load`
 percentage of one core. It prints the medians and the ratios against the floor and
 Chromium. Each start gets a fresh HOME and XDG folders (and a fresh Chromium profile).
 
+Beside the totals it breaks the start up into steps, every one seen from outside the
+program: an X client (startup-xwatch) reports when the window is mapped and what colours it
+shows, the server when the page request arrives, the page its own navigation and paint
+timings; with --trace-runs N, N more starts of each program run under strace, which adds
+exec -> main, engine libraries loaded, display connected, and when the web and network
+processes are started and reach their main.
+
 Example: bench/startup/run.py --corvane build/corvane-desktop --floor build/bench/startup-floor
 """
 
@@ -22,10 +29,12 @@ import argparse
 import json
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,7 +47,7 @@ from corvane_e2e.wait import WaitTimeout  # noqa: E402
 
 def find_binary(explicit, env_name, candidates):
     if explicit:
-        return explicit if explicit != "none" else None
+        return os.path.abspath(explicit) if explicit != "none" else None
     if os.environ.get(env_name):
         return os.environ[env_name]
     for candidate in candidates:
@@ -73,13 +82,120 @@ def programs(args):
                 argv.append("--no-sandbox")
             return argv, {}
         found.append(("chromium", chromium_argv))
+    # The floor with one or more of its levers (floor.cpp), without the DMA-BUF renderer as the
+    # program runs here.
+    for entry in args.floor_variant or []:
+        label, _, options = entry.partition("=")
+        if floor:
+            found.append((label, lambda url, run, o=options.split(): (
+                [floor, *o, url], {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"})))
     for entry in args.program or []:
         label, _, path = entry.partition("=")
+        path = os.path.abspath(path)
         found.append((label, lambda url, run, path=path: ([path], {"CORVANE_URL": url.rstrip("/")})))
     if args.only:
         wanted = set(args.only.split(","))
         found = [p for p in found if p[0] in wanted]
     return found
+
+
+class XWatch:
+    """The X watcher's reports: window maps and the colours each window shows."""
+
+    def __init__(self, desktop, binary):
+        self.events = []
+        self.lock = threading.Lock()
+        self.process = subprocess.Popen([binary], env=desktop.env, stdout=subprocess.PIPE,
+                                        text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError("startup-xwatch did not start")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            parts = line.split()
+            with self.lock:
+                if parts[0] == "map":
+                    self.events.append(("map", parts[1], float(parts[2]),
+                                        int(parts[3]), int(parts[4])))
+                elif parts[0] == "paint":
+                    self.events.append(("paint", parts[1], float(parts[2]), parts[3:]))
+
+    def window(self, since, until):
+        """The first big window mapped in [since, until]: (map time, [(time, colours)])."""
+        with self.lock:
+            events = list(self.events)
+        maps = [e for e in events if e[0] == "map" and since <= e[2] <= until
+                and e[3] >= 400 and e[4] >= 300]
+        if not maps:
+            return None, []
+        window = maps[0][1]
+        paints = [(e[2], e[3]) for e in events
+                  if e[0] == "paint" and e[1] == window and maps[0][2] <= e[2] <= until]
+        return maps[0][2], paints
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+
+
+TRACE = ["strace", "-f", "-ttt", "-qq", "--seccomp-bpf",
+         "-e", "trace=execve,connect,prlimit64"]
+LINE = re.compile(r"^(\d+)\s+(\d+\.\d+)\s+(.*)$")
+
+
+def parse_trace(path):
+    """Times of the start-up steps in an strace log of a whole process tree."""
+    procs = {}
+    order = []
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = LINE.match(line)
+            if not m:
+                continue
+            pid, t, call = int(m.group(1)), float(m.group(2)), m.group(3)
+            if call.startswith("execve("):
+                if call.endswith("= -1 ENOENT (No such file or directory)"):
+                    continue
+                if pid not in procs:
+                    order.append(pid)
+                procs[pid] = {"exec": procs.get(pid, {}).get("exec", t), "call": call,
+                              "main": None, "display": None}
+                continue
+            p = procs.get(pid)
+            if p is None:
+                continue
+            if call.startswith("prlimit64(0, RLIMIT_STACK") and p["main"] is None:
+                p["main"] = t
+            elif call.startswith("openat(") and p["display"] is None and re.search(
+                    r'"[^"]*\.so(\.[0-9.]+)?"', call):
+                p["libs"] = t
+            elif call.startswith("connect(") and ".X11-unix" in call and p["display"] is None:
+                p["display"] = t
+    if not order:
+        return {}
+    main = procs[order[0]]
+    steps = {"exec": main["exec"], "main": main["main"], "display connected": main["display"]}
+    for pid in order[1:]:
+        call = procs[pid]["call"]
+        if "WebKitWebProcess" in call or "--type=zygote" in call:
+            steps.setdefault("web process exec", procs[pid]["exec"])
+            steps.setdefault("web process main", procs[pid]["main"])
+        elif "WebKitNetworkProcess" in call or "--utility-sub-type=network" in call:
+            steps.setdefault("network process exec", procs[pid]["exec"])
+    return steps
+
+
+STEPS = ["main", "handed over", "engine loaded", "facilities ready", "display connected", "setup",
+         "network process exec", "web view created", "load started", "web process exec",
+         "web process main", "window shown", "setup done", "window mapped", "window painted",
+         "page request", "response", "first paint", "load"]
+MARK = re.compile(r"^corvane-mark (\S+) (\d+\.\d+)$", re.M)
+
+
+def marks(stderr):
+    """The steps that the program (a start-up marks build) or the floor wrote itself."""
+    return {m.group(1).replace("-", " "): float(m.group(2)) for m in MARK.finditer(stderr)}
 
 
 def fresh_home(desktop, run_dir):
@@ -97,12 +213,15 @@ def fresh_home(desktop, run_dir):
     return env
 
 
-def measure_once(desktop, server, name, build, index, args):
+def measure_once(desktop, server, name, build, index, args, xwatch=None, trace=False):
     run_dir = os.path.join(desktop.tmp, "runs", f"{name}-{index}")
     os.makedirs(run_dir)
     argv, extra = build(server.url_for("/"), run_dir)
     env = fresh_home(desktop, run_dir)
     env.update(extra)
+    trace_log = os.path.join(desktop.tmp, f"{name}-{index}.strace")
+    if trace:
+        argv = [shutil.which("strace"), *TRACE[1:], "-o", trace_log, *argv]
     server.clear()
     app = desktop.launch(*argv[1:], binary=argv[0], url=None, env=env,
                          name=f"{name}-{index}", timeout=args.timeout)
@@ -118,6 +237,43 @@ def measure_once(desktop, server, name, build, index, args):
     # the report's arrival would mean the page clock lies, so fall back to the arrival.
     if not exec_time < load_time <= arrival + 0.005:
         load_time = arrival
+    steps = {}
+    if trace:
+        # Wait for the log of the steps before load to be complete enough to read.
+        time.sleep(0.3)
+        steps = parse_trace(trace_log)
+        exec_time = steps.pop("exec", exec_time)
+    else:
+        steps = marks(app.stderr)
+    requests = server.requests_to("/")
+    if requests:
+        steps["page request"] = requests[0].time
+    origin = report["timeOrigin"] / 1000.0
+    nav = report.get("navigation") or {}
+    if nav.get("responseEnd"):
+        steps["response"] = origin + nav["responseEnd"] / 1000.0
+    paints = report.get("paints") or {}
+    if "first-contentful-paint" in paints:
+        steps["first paint"] = origin + paints["first-contentful-paint"] / 1000.0
+    steps["load"] = load_time
+    first_colour = white = None
+    if xwatch:
+        mapped, shown = xwatch.window(exec_time, arrival + 0.5)
+        if mapped:
+            steps["window mapped"] = mapped
+            # What the window shows at its corners before the page paints: the first colours
+            # after the map, and whether white came up in between (a blank page flash).
+            before = [c[2] for t, c in shown if t < steps.get("first paint", load_time)]
+            sequence = [c for i, c in enumerate(before) if i == 0 or before[i - 1] != c]
+            if sequence:
+                first_colour = ">".join(sequence)
+                white = "#ffffff" in sequence
+            # The first time the window shows a colour at all three points: at the map it
+            # may still be black, when the X server has no background for it.
+            painted = [t for t, c in shown if "#000000" not in c and "-" not in c]
+            if painted:
+                steps["window painted"] = painted[0]
+    steps = {k: (v - exec_time) * 1000.0 for k, v in steps.items() if v is not None}
     # CPU spent until load is steadier than wall time on a busy machine.
     start_ticks = app.cpu_ticks()
     start = time.monotonic()
@@ -145,7 +301,8 @@ def measure_once(desktop, server, name, build, index, args):
         pass
     app.terminate(timeout=5)
     shutil.rmtree(run_dir, ignore_errors=True)
-    return {"load_ms": (load_time - exec_time) * 1000.0,
+    return {"steps": steps, "first_colour": first_colour, "white_flash": white,
+            "load_ms": (load_time - exec_time) * 1000.0,
             "load_cpu_ms": 1000.0 * start_ticks / os.sysconf("SC_CLK_TCK"),
             "pss_mib": pss / 1024.0, "uss_mib": uss / 1024.0,
             "cpu_pct": cpu, "settled_cpu_pct": settled, "processes": processes}
@@ -180,6 +337,13 @@ def main():
     parser.add_argument("--program", action="append", metavar="NAME=PATH",
                         help="another program started like the program (CORVANE_URL at the "
                              "page), for example a build that tries a lever; repeatable")
+    parser.add_argument("--floor-variant", action="append", metavar="NAME=OPTIONS",
+                        help="the floor with some of its lever options (see floor.cpp), "
+                             "for example floor-bg=--background=#f6f7f9; repeatable")
+    parser.add_argument("--trace-runs", type=int, default=0,
+                        help="after the measured runs, this many interleaved starts of each "
+                             "program under strace for the steps before the window maps")
+    parser.add_argument("--xwatch", help="the X watcher (default build/bench/startup-xwatch)")
     parser.add_argument("--only", help="comma-separated subset of the programs")
     parser.add_argument("--idle", type=float, default=10.0,
                         help="seconds after load over which CPU is measured")
@@ -203,16 +367,20 @@ def main():
     tmp = tempfile.mkdtemp(prefix="corvane-startup-")
     results = {name: [] for name, _ in chosen}
     width = max(15, *(len(name) for name, _ in chosen))
+    traced = {name: [] for name, _ in chosen}
+    xwatch_binary = find_binary(args.xwatch, "CORVANE_XWATCH_BINARY",
+                                ["build/bench/startup-xwatch", "build-e2e/bench/startup-xwatch"])
+    quick = argparse.Namespace(**dict(vars(args), idle=0.5, pss_delay=0.2, settled=0))
     with Desktop(tmp) as desktop, WebServer(0) as server:
         server.page("/", page)
+        xwatch = XWatch(desktop, xwatch_binary) if xwatch_binary else None
         # One start of each first, unmeasured, so the first measured one does not pay
         # for cold files on disk that later ones find cached.
         for name, build in chosen:
-            measure_once(desktop, server, name, build, 0, argparse.Namespace(
-                **dict(vars(args), idle=0.5, pss_delay=0.2, settled=0)))
+            measure_once(desktop, server, name, build, 0, quick)
         for index in range(1, args.runs + 1):
             for name, build in chosen:
-                sample = measure_once(desktop, server, name, build, index, args)
+                sample = measure_once(desktop, server, name, build, index, args, xwatch)
                 results[name].append(sample)
                 print(f"  {name:{width}} run {index}: {sample['load_ms']:7.1f} ms "
                       f"(CPU {sample['load_cpu_ms']:6.0f} ms)  "
@@ -220,7 +388,19 @@ def main():
                       f"{sample['cpu_pct']:6.2f} % CPU"
                       + (f", then {sample['settled_cpu_pct']:5.2f} %"
                          if sample["settled_cpu_pct"] is not None else "")
-                      + f"  ({sample['processes']} processes)", flush=True)
+                      + f"  ({sample['processes']} processes)"
+                      + (f"  mapped {sample['steps']['window mapped']:.0f} ms, first "
+                         f"{sample['first_colour']}{', white flash' if sample['white_flash'] else ''}"
+                         if "window mapped" in sample["steps"] else ""), flush=True)
+        for index in range(1, args.trace_runs + 1):
+            for name, build in chosen:
+                sample = measure_once(desktop, server, name, build, 100 + index, quick,
+                                      xwatch, trace=True)
+                traced[name].append(sample)
+                print(f"  {name:{width}} traced run {index}: {sample['load_ms']:7.1f} ms",
+                      flush=True)
+        if xwatch:
+            xwatch.close()
     if not args.keep:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -231,6 +411,7 @@ def main():
                for name, samples in results.items()}
     info = versions()
     print()
+    print("load average at the end: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
     print(f"machine: {info.get('cpu', '?')}, {info['cpus']} CPUs, render nodes: "
           f"{', '.join(info['render_nodes']) or 'none'}; WebKitGTK {info.get('webkitgtk', '?')}")
     settled_label = (f", then over the next {args.settled:g} s" if args.settled > 0 else "")
@@ -244,6 +425,31 @@ def main():
               f" {m['pss_mib']:6.1f} MiB {m['uss_mib']:6.1f} MiB"
               f" {m['cpu_pct']:7.2f} %"
               + (f" {m['settled_cpu_pct']:10.2f} %" if args.settled > 0 else ""))
+
+    def step_medians(samples):
+        return {step: statistics.median(s["steps"][step] for s in samples)
+                for step in STEPS if samples and all(step in s["steps"] for s in samples)}
+
+    print()
+    print("steps, ms after exec (medians; main .. web process main from the traced runs, "
+          "the rest from the measured ones):")
+    names = list(results)
+    print(f"  {'step':22}" + "".join(f" {n:>{max(10, len(n))}}" for n in names))
+    # Steps that the program marks itself come from unperturbed runs and win over the traced.
+    steps = {n: dict(step_medians(traced[n]), **step_medians(results[n])) for n in names}
+    for step in STEPS:
+        if not any(step in steps[n] for n in names):
+            continue
+        print(f"  {step:22}" + "".join(
+            f" {steps[n][step]:{max(10, len(n))}.0f}" if step in steps[n]
+            else f" {'—':>{max(10, len(n))}}" for n in names))
+    if args.trace_runs:
+        print(f"  {'(traced exec→load)':22}" + "".join(
+            f" {statistics.median(s['load_ms'] for s in traced[n]):{max(10, len(n))}.0f}"
+            for n in names))
+    print(f"  {'first colour, flash':22}" + "".join(
+        f" {str(results[n][0]['first_colour']) + ('!' if any(s['white_flash'] for s in results[n]) else ''):>{max(10, len(n))}}"
+        for n in names))
 
     def ratio(a, b):
         if a in medians and b in medians:
@@ -259,9 +465,13 @@ def main():
     ratio("corvane", "chromium")
     ratio("floor-nodmabuf", "floor")
     ratio("floor-nodmabuf", "chromium")
+    for label in (entry.partition("=")[0] for entry in args.program or []):
+        ratio(label, "chromium")
+        ratio("corvane", label)
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"machine": info, "runs": results, "medians": medians}, f, indent=2)
+            json.dump({"machine": info, "runs": results, "traced": traced, "medians": medians,
+                       "steps": steps, "load": os.getloadavg()}, f, indent=2)
 
 
 if __name__ == "__main__":

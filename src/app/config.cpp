@@ -15,6 +15,7 @@ constexpr std::string_view kProductName = "Corvane";
 constexpr std::string_view kVersion = CORVANE_VERSION;
 constexpr std::string_view kIdentifier = CORVANE_APP_ID;
 constexpr std::string_view kWebOrigin = CORVANE_WEB_ORIGIN;
+constexpr std::string_view kBackgroundColor = "#" CORVANE_BACKGROUND_RGB;
 constexpr std::string_view kUpdateEndpoint = CORVANE_UPDATE_ENDPOINT;
 constexpr std::string_view kUpdatePubkey = CORVANE_UPDATE_PUBKEY;
 constexpr std::string_view kSignInScheme = "corvane";
@@ -29,6 +30,9 @@ extern "C" const std::size_t corvane_icon_32_size;
 
 std::string_view default_web_origin() noexcept { return kWebOrigin; }
 std::string_view program_version() noexcept { return kVersion; }
+std::string_view background_color() noexcept {
+  return kBackgroundColor;
+}
 
 Result<shell::Config> make_config() {
   if (auto v = semver::Version::parse(kVersion); !v) {

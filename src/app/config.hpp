@@ -23,6 +23,9 @@ inline constexpr std::string_view kPageCommands[] = {
 
 std::string_view default_web_origin() noexcept;  // https origin, no trailing "/"
 std::string_view program_version() noexcept;     // "0.3.1"
+// The web application's own background (#RRGGBB), which the main window shows until the page
+// paints, so that it never flashes another colour while the page is on its way.
+std::string_view background_color() noexcept;
 
 // Builds the whole record; fails when the version is not a semantic version or an updater
 // endpoint is not https.

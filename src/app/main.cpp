@@ -17,6 +17,7 @@
 #include "app/command_line.hpp"
 #include "app/options.hpp"
 #include "shell/single_instance/handover.hpp"
+#include "shell/startup_marks.hpp"
 
 namespace {
 
@@ -71,6 +72,7 @@ void* load_core() {
 
 int main() {
   using namespace corvane;
+  shell::startup_mark("main");
   auto args = app::command_line();
   switch (auto options = app::parse_options(args); options.action) {
   case app::Options::Action::Help:
@@ -88,9 +90,11 @@ int main() {
   // An instance of this user that does not answer has had its one chance: the launch ends.
   auto handed = shell::hand_over(shell::session_bus_address(),
                                  shell::single_instance_bus_name(CORVANE_APP_ID), args);
+  shell::startup_mark("handed-over");
   if (handed == shell::HandOver::Delivered || handed == shell::HandOver::Undelivered)
     return 0;
   void* core = load_core();
+  shell::startup_mark("engine-loaded");
   auto* entry = core ? reinterpret_cast<void (*)()>(dlsym(core, "corvane_desktop_main")) : nullptr;
   if (!entry) {
     std::fprintf(stderr, "falha ao iniciar o Corvane: %s\n", dlerror());

@@ -90,6 +90,7 @@ Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
   o.width = 1280;
   o.height = 820;
   o.min_size = {960, 600};
+  o.background = std::string(background_color());
   o.init_script = std::move(script);
   // The policy allows the page target's origin, whatever the path; so does the engine's side.
   o.own_origins = {u->origin().serialize()};

@@ -16,6 +16,7 @@
 #include "shell/app_impl.hpp"
 #include "shell/channel.hpp"
 #include "shell/rendering.hpp"
+#include "shell/startup_marks.hpp"
 #include "url/text.hpp"
 
 namespace corvane::shell {
@@ -300,6 +301,7 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
     }
     ++app.facilities_started;
   }
+  startup_mark("facilities-ready");
 
   choose_rendering_path();
   // The desktop knows the program by its application id: set before the toolkit starts, it
@@ -318,6 +320,8 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
   if (!app.config.identifier.empty())
     gdk_set_program_class(app.config.identifier.c_str());
   name_accessible_application(app.config.product_name);
+  startup_mark("display-connected");
+  choose_scrollbars();
   if (!app.config.default_window_icon_png.empty()) {
     auto loader = gobj<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
     const auto& png = app.config.default_window_icon_png;
@@ -337,6 +341,7 @@ void run(const AppHandle& handle, EventHandler handler) {
   app.events = std::move(handler);
   app.loop = g_main_loop_new(nullptr, FALSE);
   // The setup hook runs before the loop delivers anything else.
+  startup_mark("setup");
   if (app.setup) {
     if (auto s = app.setup(handle); !s) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
@@ -347,6 +352,7 @@ void run(const AppHandle& handle, EventHandler handler) {
       _exit(1);
     }
   }
+  startup_mark("setup-done");
   app.deliver({AppEvent::Kind::Ready, {}});
   if (!app.windows.empty()) g_main_loop_run(app.loop);
   app.finish_and_exit();

@@ -1,6 +1,7 @@
 #include "shell/rendering.hpp"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <filesystem>
 
@@ -28,3 +29,19 @@ void choose_rendering_path() {
 }
 
 }  // namespace corvane::shell
+
+namespace corvane::shell {
+
+void choose_scrollbars() {
+  if (g_getenv("GTK_OVERLAY_SCROLLING") != nullptr)
+    return;
+  // Overlay scrollbars fade in and out, and the web view repaints for every step of the fade:
+  // on software OpenGL that keeps a core several per cent busy for seconds after each load or
+  // scroll. Without a GPU the page gets classic scrollbars, which never animate; with one it
+  // keeps the overlay ones.
+  if (!has_render_node()) {
+    g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
+  }
+}
+
+} // namespace corvane::shell

@@ -12,6 +12,7 @@
 #include "shell/find_bar.hpp"
 #include "shell/window_keys.hpp"
 #include "shell/web_process/protocol.hpp"
+#include "shell/startup_marks.hpp"
 
 namespace corvane::shell {
 
@@ -225,6 +226,29 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
   if (auto app = ctx->app.lock()) app->on_window_destroyed(ctx->label);
 }
 
+// The window shows the colour from its first frame on: the X server fills the window with it
+// when it maps, the toolkit paints it, and the web view paints it instead of white until the
+// page's first paint.
+void paint_background(GtkWindow* window, WebKitWebView* view, const GdkRGBA& colour) {
+  webkit_web_view_set_background_color(view, &colour);
+  gchar_ptr text(gdk_rgba_to_string(&colour));
+  std::string rule = std::string("window { background-color: ") + text.get() + "; }";
+  auto css = gobj<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  auto* copy = gdk_rgba_copy(&colour);
+  g_signal_connect_data(
+      window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) noexcept {
+        // Deprecated for drawing, but still what sets the X window's own background.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba(gtk_widget_get_window(w), static_cast<GdkRGBA*>(data));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+      }),
+      copy, [](gpointer data, GClosure*) noexcept { gdk_rgba_free(static_cast<GdkRGBA*>(data)); },
+      GConnectFlags{});
+}
 
 void add_script(WebKitUserContentManager* ucm, std::string_view source) {
   // A pop-up's page runs the scripts of the window that opened it; with an opener, a page is
@@ -454,12 +478,18 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context.get(),
                                             "user-content-manager", ucm.get(), nullptr));
   if (!view) return fail("cannot create the web view");
+  startup_mark("web-view-created");
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (!window) {
     // Never packed: its floating reference is taken and dropped.
     gobj<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
     return fail("cannot create the window");
   }
+  GdkRGBA background;
+  bool coloured = !options.background.empty() &&
+                  gdk_rgba_parse(&background, options.background.c_str()) && background.alpha == 1;
+  if (coloured)
+    paint_background(window, view, background);
   gtk_window_set_title(window, options.title.c_str());
   gtk_window_set_default_size(window, options.width, options.height);
   if (options.min_size) {
@@ -494,8 +524,14 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
 
   app.connect_window(options.label, window, view);
 
-  webkit_web_view_load_uri(view, options.url.c_str());
   gtk_widget_show_all(GTK_WIDGET(window));
+  // The window is on screen before the load starts: starting it costs the engine some tens
+  // of milliseconds here (it launches the web process), which would otherwise keep the
+  // window off the screen until the main loop runs.
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
+  startup_mark("window-shown");
+  webkit_web_view_load_uri(view, options.url.c_str());
+  startup_mark("load-started");
   gtk_widget_grab_focus(GTK_WIDGET(view));
   return slot.window.get();
 }

@@ -27,6 +27,9 @@ struct WindowOptions {
   int height = 600;
   std::optional<std::pair<int, int>> min_size;
   std::string init_script;  // runs in the main frame of every page, before the page's scripts
+  // A CSS colour that the window and its web view show until the page paints (and under a page
+  // without a background of its own); empty keeps the toolkit's and the engine's white.
+  std::string background;
   // Web origins ("https://host[:port]") of the window's own pages. The main frame loads their
   // web addresses, and blob: documents that they made, without asking; a main-frame load of
   // a web address of any other origin (a link, a script, a form, a redirect) is stopped

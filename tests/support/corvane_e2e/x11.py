@@ -1,5 +1,6 @@
 """What the X server shows of a program's window, read with xdotool, xprop and xwininfo."""
 
+import contextlib
 import ctypes
 import re
 import subprocess
@@ -227,8 +228,9 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
-def send_delete_window(display, wid):
-    """Send the ICCCM WM_DELETE_WINDOW client message to `wid`."""
+@contextlib.contextmanager
+def _connection(display):
+    """libX11 with the prototypes used here, and a connection to `display`."""
     xlib = ctypes.CDLL("libX11.so.6")
     xlib.XOpenDisplay.restype = ctypes.c_void_p
     xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -237,11 +239,25 @@ def send_delete_window(display, wid):
     xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                 ctypes.POINTER(_XEvent)]
     xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XGetImage.restype = ctypes.c_void_p
+    xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                               ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    xlib.XGetPixel.restype = ctypes.c_ulong
+    xlib.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    xlib.XDestroyImage.argtypes = [ctypes.c_void_p]
     xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
     dpy = xlib.XOpenDisplay(display.encode())
     if not dpy:
         raise RuntimeError(f"cannot open display {display}")
     try:
+        yield xlib, dpy
+    finally:
+        xlib.XCloseDisplay(dpy)
+
+
+def send_delete_window(display, wid):
+    """Send the ICCCM WM_DELETE_WINDOW client message to `wid`."""
+    with _connection(display) as (xlib, dpy):
         event = _XEvent()
         event.xclient.type = 33  # ClientMessage
         event.xclient.window = wid
@@ -251,5 +267,14 @@ def send_delete_window(display, wid):
         event.xclient.data[1] = 0  # CurrentTime
         xlib.XSendEvent(dpy, wid, 0, 0, ctypes.byref(event))
         xlib.XFlush(dpy)
-    finally:
-        xlib.XCloseDisplay(dpy)
+
+
+def pixel(display, wid, x, y):
+    """The colour of one pixel of window `wid` as the X server holds it, "#RRGGBB"."""
+    with _connection(display) as (xlib, dpy):
+        image = xlib.XGetImage(dpy, wid, x, y, 1, 1, 0xFFFFFFFF, 2)  # AllPlanes, ZPixmap
+        if not image:
+            raise RuntimeError(f"cannot read the pixels of window 0x{wid:x}")
+        value = xlib.XGetPixel(image, 0, 0) & 0xFFFFFF
+        xlib.XDestroyImage(image)
+        return f"#{value:06X}"
