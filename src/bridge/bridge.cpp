@@ -31,10 +31,9 @@ void attention(shell::Invocation& inv) {
   shell::Window* window = inv.app().window(inv.window_label());
   if (!window)
     return inv.responder().reject("the calling page is not hosted in a window");
-  auto focused = window->is_focused();
-  if (!focused || !*focused) {
+  if (!window->is_focused()) {
     // Informational: the desktop marks the window, it does not interrupt the person.
-    (void)window->request_attention();
+    window->request_attention();
   }
   inv.responder().resolve(nullptr);
 }

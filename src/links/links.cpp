@@ -34,11 +34,10 @@ void show_signed_in_page(const shell::AppHandle& app, std::string address) {
   app.post([app, address = std::move(address)] {
     // The answer is the API's to choose, so it is held to the window's own rule: pages of the
     // web app load here, other web addresses open in the browser, anything else goes nowhere.
-    if (main_window::navigation_policy(app, address) != shell::NavigationDecision::Allow)
-      return;
+    if (main_window::navigation_policy(app, address) != shell::NavigationDecision::Allow) return;
     if (auto* w = app.window(main_window::kMainLabel)) {
-      (void)w->navigate(address);
-      (void)w->focus();
+      w->navigate(address);
+      w->focus();
     }
   });
 }
@@ -92,7 +91,11 @@ void startup_wiring(const shell::AppHandle& app) {
   auto& schemes = app.facility<shell::UrlScheme>();
   // The desktop tools take a while and the outcome is not used, so the first page does not
   // wait for them.
-  app.tasks().spawn_blocking([app] { (void)app.facility<shell::UrlScheme>().register_all(); });
+  app.tasks().spawn_blocking([app] {
+    if (auto s = app.facility<shell::UrlScheme>().register_all(); !s)
+      g_debug("registering the link handler with the desktop failed: %s",
+              s.error().message.c_str());
+  });
   // Links that arrived before this point, the launch's own first, are all routed in order: a
   // hand-over racing the start-up must not replace the launch's own sign-in link.
   auto links =
@@ -105,15 +108,19 @@ void startup_wiring(const shell::AppHandle& app) {
 void on_second_launch(const shell::AppHandle& app, std::vector<std::string>, std::string) {
   app.post([app] {
     if (auto* w = app.window(main_window::kMainLabel)) {
-      (void)w->unminimize();
-      (void)w->focus();
+      w->unminimize();
+      w->focus();
     }
   });
 }
 
 void handle_link(const shell::AppHandle& app, const std::string& url) {
   auto code = sign_in_code(url, main_window::sign_in_scheme(app.config()));
-  if (!code) return;
+  if (!code) {
+    // The link itself may carry a code of another form: it is not written out.
+    g_debug("a link that is not a sign-in link was ignored");
+    return;
+  }
   start_exchange(app, std::move(*code));
 }
 

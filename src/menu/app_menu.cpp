@@ -66,7 +66,7 @@ void handle_event(const shell::AppHandle& app, std::string_view id) {
       window->eval("location.reload()");
   } else if (auto next = zoom_after(*zoom, id)) {
     *zoom = *next;
-    (void)window->set_zoom(*next);
+    window->set_zoom(*next);
   } else if (id == kOpenBrowser) {
     if (auto* opener = app.try_facility<shell::Opener>())
       opener->open_url(main_window::page_target());

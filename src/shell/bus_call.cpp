@@ -14,13 +14,20 @@ struct Call {
 };
 
 void answered(GObject* source, GAsyncResult* result, gpointer) noexcept {
-  gvariant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+  gerror_ptr error;
+  gvariant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (!reply)
+    g_debug("a session bus call failed: %s", error_text(error).c_str());
 }
 
 void bus_ready(GObject*, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<Call> call(static_cast<Call*>(data));
-  auto bus = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
-  if (!bus) return;
+  gerror_ptr error;
+  auto bus = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
+  if (!bus) {
+    g_debug("no session bus for %s: %s", call->method.member.c_str(), error_text(error).c_str());
+    return;
+  }
   const auto& m = call->method;
   g_dbus_connection_call(bus.get(), m.destination.c_str(), m.path.c_str(), m.interface.c_str(),
                          m.member.c_str(), call->parameters.get(), nullptr, G_DBUS_CALL_FLAGS_NONE,

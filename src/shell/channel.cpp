@@ -267,8 +267,9 @@ Responder::~Responder() {
 }
 
 void Responder::resolve(nlohmann::json value) {
+  // Text that is not UTF-8 (a file name, a system message) must not throw here: it is replaced.
   if (auto p = std::move(pending_))
-    p->settle(true, value.dump());
+    p->settle(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void Responder::resolve_json_text(std::string json_text) {

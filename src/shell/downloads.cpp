@@ -9,6 +9,7 @@
 #include <string>
 
 #include "file_names/file_names.hpp"
+#include "files/files.hpp"
 #include "shell/app_impl.hpp"
 
 namespace corvane::shell {
@@ -38,12 +39,10 @@ bool is_attachment(WebKitURIResponse* response) {
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
   if (!headers)
     return false;
-  char* disposition = nullptr;
+  g_autofree char* disposition = nullptr;
   if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
     return false;
-  bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
-  g_free(disposition);
-  return attachment;
+  return g_ascii_strcasecmp(disposition, "attachment") == 0;
 }
 
 std::string referrer_of(WebKitURIRequest* request) {
@@ -55,10 +54,6 @@ std::string referrer_of(WebKitURIRequest* request) {
 std::string uri_of(WebKitURIRequest* request) {
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   return uri ? uri : "";
-}
-
-std::string os_error(int error) {
-  return std::string(g_strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
 
 // The engine's failure as the person reads it.
@@ -157,7 +152,7 @@ Status claim_name(DownloadState& d, const std::string& folder, const std::string
     if (fd < 0) {
       if (errno == EEXIST)
         continue;
-      return fail(os_error(errno));
+      return fail(files::os_error_text(errno));
     }
     struct stat st {};
     fstat(fd, &st);
@@ -185,7 +180,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     gchar_ptr temp(g_build_filename(folder.c_str(), ".corvane-download-XXXXXX", nullptr));
     int fd = g_mkstemp_full(temp.get(), O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) {
-      claimed = fail(os_error(errno));
+      claimed = fail(files::os_error_text(errno));
     } else {
       close(fd);
       d.temp_path = temp.get();
@@ -254,8 +249,8 @@ void on_finished(WebKitDownload* download, gpointer data) noexcept {
       remove_temporary(d);
       release_placeholder(d);
       if (app && app->download_handlers.failed) {
-        app->download_handlers.failed(d.name,
-                                      "não foi possível gravar o arquivo: " + os_error(error));
+        app->download_handlers.failed(d.name, "não foi possível gravar o arquivo: " +
+                                                  files::os_error_text(error));
       }
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
 // Owners for GLib/GObject handles, so program code never calls unref or free.
+#include <gio/gio.h>
 #include <glib-object.h>
 #include <glib.h>
 
@@ -16,6 +17,15 @@ inline void free_gerror(GError* e) noexcept { g_error_free(e); }
 inline void free_gvariant(GVariant* v) noexcept { g_variant_unref(v); }
 inline void free_gbytes(GBytes* b) noexcept { g_bytes_unref(b); }
 inline void free_gkeyfile(GKeyFile* k) noexcept { g_key_file_unref(k); }
+inline void free_gmaincontext(GMainContext* c) noexcept {
+  g_main_context_unref(c);
+}
+inline void free_gmainloop(GMainLoop* l) noexcept {
+  g_main_loop_unref(l);
+}
+inline void free_gdbusnodeinfo(GDBusNodeInfo* n) noexcept {
+  g_dbus_node_info_unref(n);
+}
 }  // namespace detail
 
 using gchar_ptr = unique_handle<gchar, detail::free_gchar>;
@@ -23,6 +33,9 @@ using gerror_ptr = unique_handle<GError, detail::free_gerror>;
 using gvariant_ptr = unique_handle<GVariant, detail::free_gvariant>;
 using gbytes_ptr = unique_handle<GBytes, detail::free_gbytes>;
 using gkeyfile_ptr = unique_handle<GKeyFile, detail::free_gkeyfile>;
+using gmaincontext_ptr = unique_handle<GMainContext, detail::free_gmaincontext>;
+using gmainloop_ptr = unique_handle<GMainLoop, detail::free_gmainloop>;
+using gdbusnodeinfo_ptr = unique_handle<GDBusNodeInfo, detail::free_gdbusnodeinfo>;
 
 inline std::string error_text(const gerror_ptr& e) {
   return e ? std::string(e->message) : std::string("unknown error");

@@ -60,11 +60,11 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
     }
   }
   std::string origin;
-  if (auto* o = webkit_authentication_request_get_security_origin(request)) {
+  if (g_autoptr(WebKitSecurityOrigin) o =
+          webkit_authentication_request_get_security_origin(request)) {
     gchar_ptr text(webkit_security_origin_to_string(o));
     if (text)
       origin = text.get();
-    webkit_security_origin_unref(o);
   }
   if (window && window->is_own(origin))
     return FALSE;

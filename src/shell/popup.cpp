@@ -94,7 +94,7 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
                           if (!w)
                             return;
                           gtk_widget_show_all(GTK_WIDGET(w->gtk_window()));
-                          (void)w->focus();
+                          w->focus();
                         }),
                         popup_context(*this, label), free_popup_context, GConnectFlags{});
   // window.close() from the page.

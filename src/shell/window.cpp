@@ -254,11 +254,10 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source) {
   // A pop-up's page runs the scripts of the window that opened it; with an opener, a page is
   // in a pop-up, and the program's scripts stay out of it.
   std::string text = "if (window.opener === null) {\n" + std::string(source) + "\n}";
-  auto* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                        nullptr);
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+      text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
 }
 
 }  // namespace
@@ -280,10 +279,9 @@ std::string Window::url() const {
   return u ? u : "";
 }
 
-Status Window::navigate(std::string_view url) {
+void Window::navigate(std::string_view url) {
   std::string u(url);
   webkit_web_view_load_uri(view_, u.c_str());
-  return {};
 }
 
 void Window::eval(std::string_view script) {
@@ -299,12 +297,11 @@ bool Window::retry_failed_load() {
   return true;
 }
 
-Status Window::set_zoom(double factor) {
+void Window::set_zoom(double factor) {
   webkit_web_view_set_zoom_level(view_, factor);
-  return {};
 }
 
-Status Window::focus() {
+void Window::focus() {
   // Presenting would also un-minimise; a minimised window only gets its web view focused inside,
   // ready for when the person brings it back.
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -312,30 +309,27 @@ Status Window::focus() {
   if (!minimised)
     gtk_window_present(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  return {};
 }
 
-Status Window::unminimize() {
+void Window::unminimize() {
   // Presenting un-minimises and activates at once: the window manager reports the new state
   // later, so a focus() right after this still sees the window as minimised.
   gtk_window_present(window_);
-  return {};
 }
 
-Result<bool> Window::is_focused() const { return gtk_window_is_active(window_) != FALSE; }
+bool Window::is_focused() const { return gtk_window_is_active(window_) != FALSE; }
 
-Status Window::request_attention() {
+void Window::request_attention() {
 #ifdef GDK_WINDOWING_WAYLAND
   if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) {
     // Wayland has no urgency hint. GTK turns a present into an xdg-activation request, which a
     // compositor declines for a window the user is not working with and shows as one that
     // demands attention instead.
     gtk_window_present(window_);
-    return {};
+    return;
   }
 #endif
   gtk_window_set_urgency_hint(window_, TRUE);
-  return {};
 }
 
 void Window::close() {
@@ -485,8 +479,8 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   startup_mark("web-view-created");
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (!window) {
-    g_object_ref_sink(view);
-    g_object_unref(view);
+    // Never packed: its floating reference is taken and dropped.
+    gobj<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
     return fail("cannot create the window");
   }
   GdkRGBA background;
@@ -512,11 +506,10 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   slot.window = std::make_unique<Window>(options.label, window, view, std::move(own));
 
   auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  auto* accel = gtk_accel_group_new();
-  gtk_window_add_accel_group(window, accel);
-  GtkWidget* menu_bar = app.menu ? app.build_menu_bar(slot, accel) : nullptr;
+  auto accel = gobj<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(window, accel.get());
+  GtkWidget* menu_bar = app.menu ? app.build_menu_bar(slot, accel.get()) : nullptr;
   if (menu_bar) gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
-  g_object_unref(accel);
   auto* find_bar = find_bar_new(view);
   gtk_box_pack_start(GTK_BOX(box), find_bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);

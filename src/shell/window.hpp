@@ -63,19 +63,19 @@ class Window {
   // one of them made it).
   bool is_own(std::string_view url) const;
 
-  Status navigate(std::string_view url);
+  void navigate(std::string_view url);
   // Evaluates script in the main frame's page; the outcome is not reported.
   void eval(std::string_view script);
   // Loads the address whose failure the window's error page shows, and returns false when it
   // shows none (the page itself is then what a reload should load again).
   bool retry_failed_load();
-  Status set_zoom(double factor);
+  void set_zoom(double factor);
   // Gives the window the input focus; a minimised window stays minimised.
-  Status focus();
+  void focus();
   // Brings a minimised window back, raised and active.
-  Status unminimize();
-  Result<bool> is_focused() const;
-  Status request_attention();
+  void unminimize();
+  bool is_focused() const;
+  void request_attention();
   // A close the user asked for: the page is asked first (its "beforeunload" handler may have
   // the engine ask the person), and the window closes only when it agrees.
   void close();

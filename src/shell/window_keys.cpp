@@ -1,6 +1,7 @@
 #include "shell/window_keys.hpp"
 
 #include "shell/find_bar.hpp"
+#include "shell/gobj.hpp"
 
 namespace corvane::shell {
 
@@ -44,13 +45,11 @@ gboolean run_print_dialog(gpointer data) noexcept {
   // The window may have closed before this ran.
   if (!GTK_IS_WINDOW(top))
     return G_SOURCE_REMOVE;
-  auto* op = webkit_print_operation_new(view);
-  auto response = webkit_print_operation_run_dialog(op, GTK_WINDOW(top));
+  auto op = gobj<WebKitPrintOperation>::adopt(webkit_print_operation_new(view));
+  auto response = webkit_print_operation_run_dialog(op.get(), GTK_WINDOW(top));
   if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
-    // The pages go out after the dialog has closed; the operation keeps itself until then.
-    g_signal_connect(op, "finished", G_CALLBACK(g_object_unref), nullptr);
-  } else {
-    g_object_unref(op);
+    // The pages go out after the dialog has closed; a reference lives until "finished".
+    g_signal_connect(g_object_ref(op.get()), "finished", G_CALLBACK(g_object_unref), nullptr);
   }
   return G_SOURCE_REMOVE;
 }

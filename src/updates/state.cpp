@@ -1,49 +1,16 @@
 #include "updates/state.hpp"
 
+#include "url/text.hpp"
+
 namespace corvane::updates {
 namespace {
 
 // The record is written once per received piece of a download, so its texts are escaped here
-// rather than through a JSON value each; text that is not UTF-8 takes the library's path,
-// which replaces the bad bytes.
-bool is_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n;
-    unsigned long cp, least;
-    if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F, least = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F, least = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n)
-      return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80)
-        return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-void append_string(std::string& out, const std::string& s) {
-  if (!is_utf8(s)) {
-    out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return;
-  }
+// rather than through a JSON value each.
+void append_string(std::string& out, const std::string& text) {
+  // Text that is not UTF-8 (an operating-system message, say) is repaired first.
+  const std::string repaired = url::is_utf8(text) ? std::string() : url::utf8_decode(text);
+  const std::string& s = repaired.empty() ? text : repaired;
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (char ch : s) {
@@ -101,10 +68,7 @@ template <class N> void append_optional(std::string& out, const std::optional<N>
 
 // The JSON library refuses to write text that is not UTF-8, so such text is replaced once here.
 nlohmann::ordered_json text(const std::string& s) {
-  if (is_utf8(s))
-    return s;
-  return nlohmann::ordered_json::parse(nlohmann::ordered_json(s).dump(
-      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  return url::utf8_decode(s);
 }
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {

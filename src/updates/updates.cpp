@@ -173,10 +173,11 @@ struct Delivery {
 void script_done(GObject* view, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
   shell::gerror_ptr error;
-  if (JSCValue* value =
-          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out())) {
-    g_object_unref(value);
-  }
+  // Only the delivery counts, not the script's value.
+  auto value = shell::gobj<JSCValue>::adopt(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+  if (!value)
+    g_debug("the page did not take the update state: %s", shell::error_text(error).c_str());
   {
     auto box = delivery->app.state<Updates>().outbox.lock();
     --box->in_flight;
@@ -260,8 +261,10 @@ Record update_run(const shell::AppHandle& app) {
       .on_stored =
           [app] {
             auto item = app.state<RestartItem>().item.lock();
-            if (*item)
-              (void)(*item)->set_enabled(true);
+            if (*item) {
+              if (auto s = (*item)->set_enabled(true); !s)
+                g_debug("enabling the restart item failed: %s", s.error().message.c_str());
+            }
           },
   };
   return run_update(env);
@@ -293,7 +296,10 @@ void exit_handler(const shell::AppHandle& app) {
   // The lock stays held across the install, so a download finishing now waits for it instead
   // of storing a package that nobody would install.
   if (auto prepared = prepare(app.facility<shell::Updater>().settings(), app.config().version)) {
-    (void)prepared->install(taken.release, taken.bytes);
+    if (auto s = prepared->install(taken.release, taken.bytes); !s)
+      g_debug("installing the update on exit failed: %s", s.error().message.c_str());
+  } else {
+    g_debug("installing the update on exit failed: %s", prepared.error().message.c_str());
   }
 }
 

@@ -3,17 +3,9 @@
 #include <gio/gio.h>
 
 #include <array>
-#include <memory>
 
 namespace corvane::http {
 namespace {
-
-struct FreeStrv {
-  void operator()(gchar** v) const noexcept { g_strfreev(v); }
-};
-struct FreeError {
-  void operator()(GError* e) const noexcept { g_error_free(e); }
-};
 
 // GIO's proxy schemes in curl's spelling. GIO's SOCKS proxies resolve the target's name at the
 // proxy, which curl calls socks5h; plain "socks" lets GIO pick a version, and 5 is the one in use.
@@ -41,14 +33,14 @@ std::optional<std::string> system_proxy_for(const std::string& url) {
   // proxy variables is then the better guess.
   if (!resolver || g_strcmp0(G_OBJECT_TYPE_NAME(resolver), "GDummyProxyResolver") == 0)
     return std::nullopt;
-  GError* raw_error = nullptr;
-  std::unique_ptr<gchar*, FreeStrv> proxies(
-      g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &raw_error));
-  std::unique_ptr<GError, FreeError> error(raw_error);
-  if (!proxies)
+  g_autoptr(GError) error = nullptr;
+  g_auto(GStrv) proxies = g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error);
+  if (!proxies) {
+    g_debug("the desktop's proxy settings gave no answer: %s", error ? error->message : "");
     return std::nullopt;
+  }
   // The list is in order of preference; the first one curl can speak is taken.
-  for (gchar** p = proxies.get(); *p; ++p) {
+  for (gchar** p = proxies; *p; ++p) {
     std::string_view uri(*p);
     if (uri == "direct://")
       return std::string();

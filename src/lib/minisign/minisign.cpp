@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base64/base64.hpp"
+#include "url/text.hpp"
 
 namespace corvane::minisign {
 namespace {
@@ -110,7 +111,7 @@ bool ed25519_valid(const std::array<std::uint8_t, 64>& signature, const std::uin
 Result<std::string> decode_text(std::string_view base64_text, std::string_view what) {
   auto decoded = base64::decode(base64_text);
   if (!decoded) return std::move(decoded).error();
-  if (!is_utf8(*decoded)) {
+  if (!url::is_utf8(*decoded)) {
     return fail("The " + std::string(what) + " " + std::string(base64_text) +
                 " could not be decoded, please check if it is a valid base64 string.");
   }
@@ -119,37 +120,9 @@ Result<std::string> decode_text(std::string_view base64_text, std::string_view w
 
 }  // namespace
 
-bool is_utf8(std::string_view bytes) noexcept {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  auto continuation = [&](std::size_t k) { return k < n && (at(k) & 0xC0) == 0x80; };
-  while (i < n) {
-    const unsigned char b = at(i);
-    if (b < 0x80) {
-      ++i;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      if (!continuation(i + 1)) return false;
-      i += 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (!continuation(i + 1) || !continuation(i + 2)) return false;
-      const unsigned char b1 = at(i + 1);
-      if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F)) return false;
-      i += 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return false;
-      const unsigned char b1 = at(i + 1);
-      if ((b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F)) return false;
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 Result<PublicKey> parse_public_key(std::string_view file_text) {
-  if (!is_utf8(file_text)) return invalid_encoding();
+  if (!url::is_utf8(file_text))
+    return invalid_encoding();
   Lines lines(file_text);
   if (!lines.next()) return invalid_encoding();
   const auto key_line = lines.next();
@@ -166,7 +139,8 @@ Result<PublicKey> parse_public_key(std::string_view file_text) {
 }
 
 Result<Signature> parse_signature(std::string_view file_text) {
-  if (!is_utf8(file_text)) return invalid_encoding();
+  if (!url::is_utf8(file_text))
+    return invalid_encoding();
   Lines lines(file_text);
   if (!lines.next()) return invalid_encoding();
   const auto signature_line = lines.next();

@@ -55,7 +55,4 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
 Status verify(std::string_view pubkey_base64, std::string_view signature_base64,
               std::string_view data);
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_utf8(std::string_view bytes) noexcept;
-
 }  // namespace corvane::minisign

@@ -15,11 +15,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "common/handle.hpp"
+#include "files/files.hpp"
 
 namespace corvane::updater {
 namespace {
@@ -37,7 +37,7 @@ constexpr std::string_view kTargetName = "target";
 constexpr std::size_t kChunk = 1 << 20;
 
 Error os_error(int err) {
-  return fail(std::system_category().message(err) + " (os error " + std::to_string(err) + ")");
+  return fail(files::os_error_text(err));
 }
 
 class Fd {

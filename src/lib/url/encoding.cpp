@@ -88,6 +88,10 @@ void append_utf8_replacing_invalid(std::string& out, std::string_view text) {
 
 namespace corvane::url {
 
+bool is_utf8(std::string_view bytes) noexcept {
+  return detail::is_valid_utf8(bytes);
+}
+
 std::string utf8_decode(std::string_view bytes) {
   if (detail::is_valid_utf8(bytes))
     return std::string(bytes);

@@ -9,6 +9,7 @@
 
 #include "shell/bus_call.hpp"
 #include "shell/gobj.hpp"
+#include "url/text.hpp"
 
 namespace corvane::shell {
 
@@ -17,8 +18,9 @@ namespace {
 // D-Bus strings must be valid UTF-8 without NUL; anything else would make the whole message
 // invalid, so such bytes are replaced rather than the notification dropped.
 std::string bus_text(const std::string& text) {
-  gchar_ptr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  std::string out(valid.get());
+  std::string out = url::utf8_decode(text);
+  for (size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at + 3))
+    out.replace(at, 1, "\xEF\xBF\xBD");
   return out;
 }
 
@@ -139,8 +141,11 @@ void Notifications::notify(std::string title, std::string body, std::string acti
         G_BUS_TYPE_SESSION, nullptr,
         +[](GObject*, GAsyncResult* result, gpointer data) noexcept {
           std::unique_ptr<std::shared_ptr<Call>> owned(static_cast<std::shared_ptr<Call>*>(data));
-          auto bus = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
+          gerror_ptr error;
+          auto bus = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
           auto actions = (*owned)->actions.lock();
+          if (!bus)
+            g_debug("no session bus for a notification: %s", error_text(error).c_str());
           if (!bus || !actions)
             return;
           actions->subscribe(bus.get());
@@ -165,8 +170,12 @@ void Notifications::notify(std::string title, std::string body, std::string acti
               +[](GObject* source, GAsyncResult* result, gpointer data) noexcept {
                 std::unique_ptr<std::shared_ptr<Call>> owned(
                     static_cast<std::shared_ptr<Call>*>(data));
+                gerror_ptr error;
                 gvariant_ptr reply(
-                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+                if (!reply)
+                  g_debug("the notification server refused a notification: %s",
+                          error_text(error).c_str());
                 auto actions = (*owned)->actions.lock();
                 if (!reply || !actions)
                   return;

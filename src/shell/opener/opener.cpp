@@ -21,7 +21,9 @@ using malloced_ptr = unique_handle<char, free_malloced>;
 
 void launched(GObject*, GAsyncResult* result, gpointer) noexcept {
   // The user asked for the address to open; whether a handler took it is not reported.
-  g_app_info_launch_default_for_uri_finish(result, nullptr);
+  gerror_ptr error;
+  if (!g_app_info_launch_default_for_uri_finish(result, error.out()))
+    g_debug("no program opened the address: %s", error_text(error).c_str());
 }
 
 void launch_default(const std::string& url) {

@@ -3,20 +3,15 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include "common/handle.hpp"
+#include "shell/gobj.hpp"
 #include "url/text.hpp"
 
 namespace corvane::shell {
 
 namespace {
 
-void free_gchar(gchar* p) noexcept { g_free(p); }
-void free_object(GDBusConnection* c) noexcept { g_object_unref(c); }
-void free_variant(GVariant* v) noexcept { g_variant_unref(v); }
-void free_error(GError* e) noexcept { g_error_free(e); }
-
 std::string working_directory() {
-  unique_handle<gchar, free_gchar> cwd(g_get_current_dir());
+  gchar_ptr cwd(g_get_current_dir());
   if (!cwd || !g_utf8_validate(cwd.get(), -1, nullptr)) return {};
   return cwd.get();
 }
@@ -34,8 +29,7 @@ std::string single_instance_object_path(std::string_view bus_name) {
 }
 
 std::string session_bus_address() {
-  unique_handle<gchar, free_gchar> address(
-      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  gchar_ptr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   return address ? std::string(address.get()) : std::string();
 }
 
@@ -43,7 +37,7 @@ HandOver hand_over(const std::string& bus_address, const std::string& bus_name,
                    const std::vector<std::string>& argv) {
   if (bus_address.empty())
     return HandOver::NoInstance;
-  unique_handle<GDBusConnection, free_object> conn(g_dbus_connection_new_for_address_sync(
+  auto conn = gobj<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
       bus_address.c_str(),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -51,7 +45,7 @@ HandOver hand_over(const std::string& bus_address, const std::string& bus_name,
   if (!conn)
     return HandOver::NoInstance;
   auto bus_call = [&](const char* method, GVariant* args, const char* reply_type) {
-    return unique_handle<GVariant, free_variant>(g_dbus_connection_call_sync(
+    return gvariant_ptr(g_dbus_connection_call_sync(
         conn.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
         args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
   };
@@ -76,8 +70,8 @@ HandOver hand_over(const std::string& bus_address, const std::string& bus_name,
     std::string cwd = working_directory();
     std::string path = single_instance_object_path(bus_name);
     std::string interface(kSingleInstanceInterface);
-    unique_handle<GError, free_error> error;
-    unique_handle<GVariant, free_variant> reply(g_dbus_connection_call_sync(
+    gerror_ptr error;
+    gvariant_ptr reply(g_dbus_connection_call_sync(
         conn.get(), owner, path.c_str(), interface.c_str(), "ExecuteCallback",
         g_variant_new("(ass)", &args, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
         nullptr, error.out()));
@@ -87,6 +81,9 @@ HandOver hand_over(const std::string& bus_address, const std::string& bus_name,
                g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
       // The owner ended between the look-up and the call.
       result = HandOver::NoInstance;
+    } else {
+      // Only the failure is told: the arguments may hold a sign-in code.
+      g_debug("the running instance did not take the command line: %s", error_text(error).c_str());
     }
   }
   g_dbus_connection_close_sync(conn.get(), nullptr, nullptr);

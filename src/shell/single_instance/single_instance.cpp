@@ -12,12 +12,9 @@ namespace corvane::shell {
 
 namespace {
 
-void free_context(GMainContext* c) noexcept { g_main_context_unref(c); }
-void free_loop(GMainLoop* l) noexcept { g_main_loop_unref(l); }
-void free_node(GDBusNodeInfo* n) noexcept { g_dbus_node_info_unref(n); }
-using context_ptr = unique_handle<GMainContext, free_context>;
-using loop_ptr = unique_handle<GMainLoop, free_loop>;
-using node_ptr = unique_handle<GDBusNodeInfo, free_node>;
+using context_ptr = gmaincontext_ptr;
+using loop_ptr = gmainloop_ptr;
+using node_ptr = gdbusnodeinfo_ptr;
 
 constexpr const char* kIntrospection =
     "<node>"
@@ -99,12 +96,12 @@ void SingleInstance::Server::serve(GDBusMethodInvocation* invocation, const char
     return;
   }
   std::vector<std::string> argv;
-  GVariantIter* iter = nullptr;
+  g_autoptr(GVariantIter) iter = nullptr;
   const gchar* cwd = nullptr;
   g_variant_get(params, "(as&s)", &iter, &cwd);
   const gchar* arg = nullptr;
-  while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
-  g_variant_iter_free(iter);
+  while (g_variant_iter_next(iter, "&s", &arg))
+    argv.emplace_back(arg);
   std::string dir = cwd;
 
   if (auto* links = app.try_facility<UrlScheme>()) links->detect(argv);
@@ -140,13 +137,19 @@ Status SingleInstance::init(const AppHandle& app) {
 
   // Without a session bus the program runs unprotected; nothing is reported.
   std::string address = session_bus_address();
-  if (address.empty()) return {};
+  if (address.empty()) {
+    g_debug("no session bus: this instance runs alone");
+    return {};
+  }
   auto server = std::make_unique<Server>();
   server->app = app;
   server->on_second_launch = &on_second_launch_;
   server->bus_name = bus_name;
   server->conn = connect_session(address);
-  if (!server->conn) return {};
+  if (!server->conn) {
+    g_debug("the session bus did not accept a connection: this instance runs alone");
+    return {};
+  }
 
   server->node.reset(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
   // Calls are dispatched in the thread-default context at registration, which is the bus
@@ -157,6 +160,7 @@ Status SingleInstance::init(const AppHandle& app) {
       nullptr, nullptr);
   g_main_context_pop_thread_default(server->context.get());
   if (!server->registration) {
+    g_debug("the hand-over object could not be registered: this instance runs alone");
     server->stop();
     return {};
   }
@@ -184,6 +188,7 @@ Status SingleInstance::init(const AppHandle& app) {
   if (answer == kExists && hand_over(address, bus_name, app.args()) != HandOver::OtherUser) {
     app.terminate(0);
   }
+  g_debug("the instance name is not ours (answer %u): this instance runs alone", answer);
   return {};
 }
 

@@ -1,14 +1,14 @@
 #include "shell/url_scheme/registration.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "files/files.hpp"
 #include "shell/gobj.hpp"
+#include "url/text.hpp"
 
 namespace corvane::shell {
 
@@ -16,9 +16,9 @@ namespace {
 
 constexpr const char* kGroup = "Desktop Entry";
 
+// A path holds no NUL; a key file value must be UTF-8.
 std::string as_text(std::string_view s) {
-  gchar_ptr valid(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
-  return valid.get();
+  return url::utf8_decode(s);
 }
 
 // The value as a key file stores it (the Desktop Entry string escapes), by GKeyFile itself so
@@ -38,21 +38,10 @@ std::string key_file_escaped(const std::string& value) {
   return escaped;
 }
 
+// A desktop entry is replaced whole, so a crash never leaves half of one.
 Status write_file(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
-  std::string_view rest = data;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail("cannot write " + path + ": " + std::strerror(e));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return fail("cannot write " + path + ": " + std::strerror(errno));
+  if (auto s = files::replace_file(path, data); !s)
+    return fail("cannot write " + path + ": " + s.error().message);
   return {};
 }
 

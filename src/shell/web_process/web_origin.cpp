@@ -14,7 +14,7 @@ std::string web_origin(std::string_view uri) {
   if (uri.substr(0, 5) == "blob:")
     uri.remove_prefix(5);
   std::string text(uri);
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  g_autoptr(GUri) parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!parsed)
     return {};
   std::string origin;
@@ -29,7 +29,6 @@ std::string web_origin(std::string_view uri) {
     if (port > 0 && port != default_port)
       origin.append(":").append(std::to_string(port));
   }
-  g_uri_unref(parsed);
   return origin;
 }
 

@@ -223,18 +223,4 @@ TEST_F(Minisign, LineEndingsAndTrailingBlankLinesAreAccepted) {
   }
 }
 
-TEST(Utf8, Validation) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},           {"plain", true},          {"\xc3\xa9", true},     {"\xe2\x82\xac", true},
-      {"\xf0\x9f\x98\x80", true}, {"\xf4\x8f\xbf\xbf", true}, {"\xc0\xaf", false},  {"\xe0\x80\xaf", false},
-      {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false}, {"\xc3", false},        {"\x80", false},
-      {"\xff", false},      {"\xf0\x9f\x98", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(corvane::minisign::is_utf8(c.bytes), c.valid) << c.bytes;
-}
-
 }  // namespace

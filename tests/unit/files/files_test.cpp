@@ -12,9 +12,9 @@
 #include <iterator>
 #include <string>
 
-#include "bridge/save_file.hpp"
+#include "files/files.hpp"
 
-namespace corvane::bridge {
+namespace corvane::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,7 +27,7 @@ std::string read_all(const fs::path& p) {
 class WriteFile : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "bridge-write-XXXXXX").string();
+    std::string templ = (fs::temp_directory_path() / "files-write-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
   }
@@ -134,34 +134,32 @@ TEST(OsErrorText, NamesTheDescriptionAndNumber) {
   EXPECT_EQ(os_error_text(EINTR), "Interrupted system call (os error 4)");
 }
 
-TEST(LossyUtf8, ReplacesEachMaximalIllFormedSequence) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const std::string R = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"/home/ana/relat\xC3\xB3rio.pdf", "/home/ana/relat\xC3\xB3rio.pdf"},
-      {"", ""},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // a whole four-byte sequence
-      {"a\xFF"
-       "b",
-       "a" + R + "b"}, // a byte that never starts one
-      {"a\xE2\x82"
-       "b",
-       "a" + R + "b"},                     // a truncated sequence: one mark
-      {"\xE2\x82", R},                     // truncated at the end
-      {"\xC3\xC3\xB3", R + "\xC3\xB3"},    // the breaking byte starts afresh
-      {"\xC0\xAF", R + R},                 // overlong forms are not sequences
-      {"\xE0\x80\x80", R + R + R},         // overlong three-byte form
-      {"\xED\xA0\x80", R + R + R},         // a surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R}, // beyond U+10FFFF
-      {"\xF0\x9F\x98", R},                 // truncated four-byte sequence
-      {"\x80\x80", R + R},                 // lone continuation bytes
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(lossy_utf8(c.in), c.out) << ::testing::PrintToString(c.in);
+TEST_F(WriteFile, ReplaceFileSwapsTheWholeContentAndLeavesNothingBeside) {
+  auto path = dir_ / "mimeapps.list";
+  std::ofstream(path) << "a much longer content than what replaces it";
+  ASSERT_TRUE(replace_file(path.string(), "short"));
+  EXPECT_EQ(read_all(path), "short");
+  mode_t old = umask(022);
+  Status created = replace_file((dir_ / "new.desktop").string(), "[Desktop Entry]\n");
+  umask(old);
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_EQ(fs::status(dir_ / "new.desktop").permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+TEST_F(WriteFile, ReplaceFileThatFailsKeepsTheOldContent) {
+  // A folder where the file belongs: everything but the rename succeeds.
+  fs::create_directory(dir_ / "taken");
+  Status s = replace_file((dir_ / "taken").string(), "content");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_empty(dir_ / "taken"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+  Status missing = replace_file((dir_ / "missing" / "x").string(), "content");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
 
 } // namespace
-} // namespace corvane::bridge
+} // namespace corvane::files
