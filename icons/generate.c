@@ -1,8 +1,8 @@
 /* Draws the application icons: a rounded square with an open ring, the mark of the app.
  * Usage: generate OUTDIR  -> 32x32.png 128x128.png 128x128@2x.png icon.svg icon.icns icon.ico
  * The SVG is the same drawing as the PNGs, for the desktop's scalable icon. */
-#include <cairo.h>
 #include <cairo-svg.h>
+#include <cairo.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -34,11 +34,15 @@ static void draw(cairo_t* cr, double s) {
   cairo_fill(cr);
 }
 
-struct buf { unsigned char* p; size_t n; };
+struct buf {
+  unsigned char* p;
+  size_t n;
+};
 static cairo_status_t collect(void* c, const unsigned char* d, unsigned int n) {
   struct buf* b = c;
   b->p = realloc(b->p, b->n + n);
-  if (!b->p) return CAIRO_STATUS_NO_MEMORY;
+  if (!b->p)
+    return CAIRO_STATUS_NO_MEMORY;
   memcpy(b->p + b->n, d, n);
   b->n += n;
   return CAIRO_STATUS_SUCCESS;
@@ -72,32 +76,59 @@ static int save(const char* dir, const char* name, const void* p, size_t n) {
   char path[4096];
   snprintf(path, sizeof path, "%s/%s", dir, name);
   FILE* f = fopen(path, "wb");
-  if (!f || fwrite(p, 1, n, f) != n || fclose(f) != 0) { perror(path); return 1; }
+  if (!f || fwrite(p, 1, n, f) != n || fclose(f) != 0) {
+    perror(path);
+    return 1;
+  }
   return 0;
 }
 
-static void be32(unsigned char* p, uint32_t v) { p[0] = v >> 24; p[1] = v >> 16; p[2] = v >> 8; p[3] = v; }
-static void le16(unsigned char* p, uint16_t v) { p[0] = v; p[1] = v >> 8; }
-static void le32(unsigned char* p, uint32_t v) { p[0] = v; p[1] = v >> 8; p[2] = v >> 16; p[3] = v >> 24; }
+static void be32(unsigned char* p, uint32_t v) {
+  p[0] = v >> 24;
+  p[1] = v >> 16;
+  p[2] = v >> 8;
+  p[3] = v;
+}
+static void le16(unsigned char* p, uint16_t v) {
+  p[0] = v;
+  p[1] = v >> 8;
+}
+static void le32(unsigned char* p, uint32_t v) {
+  p[0] = v;
+  p[1] = v >> 8;
+  p[2] = v >> 16;
+  p[3] = v >> 24;
+}
 
 int main(int argc, char** argv) {
-  if (argc != 2) { fprintf(stderr, "usage: %s OUTDIR\n", argv[0]); return 2; }
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+    return 2;
+  }
   struct buf p32 = png(32), p128 = png(128), p256 = png(256), p512 = png(512);
-  int err = save(argv[1], "32x32.png", p32.p, p32.n) | save(argv[1], "128x128.png", p128.p, p128.n) |
+  int err = save(argv[1], "32x32.png", p32.p, p32.n) |
+            save(argv[1], "128x128.png", p128.p, p128.n) |
             save(argv[1], "128x128@2x.png", p256.p, p256.n);
   struct buf vector = svg();
   err |= save(argv[1], "icon.svg", vector.p, vector.n);
   free(vector.p);
   /* ICNS: PNG payloads under the types for 128, 256 and 512 pixels. */
-  struct { const char* type; struct buf* b; } icns[] = {{"ic07", &p128}, {"ic08", &p256}, {"ic09", &p512}};
+  struct {
+    const char* type;
+    struct buf* b;
+  } icns[] = {{"ic07", &p128}, {"ic08", &p256}, {"ic09", &p512}};
   size_t total = 8;
-  for (int i = 0; i < 3; ++i) total += 8 + icns[i].b->n;
+  for (int i = 0; i < 3; ++i)
+    total += 8 + icns[i].b->n;
   unsigned char* out = malloc(total);
-  memcpy(out, "icns", 4); be32(out + 4, (uint32_t)total);
+  memcpy(out, "icns", 4);
+  be32(out + 4, (uint32_t)total);
   size_t at = 8;
   for (int i = 0; i < 3; ++i) {
-    memcpy(out + at, icns[i].type, 4); be32(out + at + 4, (uint32_t)(8 + icns[i].b->n));
-    memcpy(out + at + 8, icns[i].b->p, icns[i].b->n); at += 8 + icns[i].b->n;
+    memcpy(out + at, icns[i].type, 4);
+    be32(out + at + 4, (uint32_t)(8 + icns[i].b->n));
+    memcpy(out + at + 8, icns[i].b->p, icns[i].b->n);
+    at += 8 + icns[i].b->n;
   }
   err |= save(argv[1], "icon.icns", out, total);
   free(out);
@@ -106,16 +137,25 @@ int main(int argc, char** argv) {
   int sizes[] = {32, 0};
   total = 6 + 16 * 2 + p32.n + p256.n;
   out = calloc(1, total);
-  le16(out + 2, 1); le16(out + 4, 2);
+  le16(out + 2, 1);
+  le16(out + 4, 2);
   at = 6 + 16 * 2;
   for (int i = 0; i < 2; ++i) {
     unsigned char* e = out + 6 + 16 * i;
-    e[0] = (unsigned char)sizes[i]; e[1] = (unsigned char)sizes[i];
-    le16(e + 4, 1); le16(e + 6, 32); le32(e + 8, (uint32_t)ico[i]->n); le32(e + 12, (uint32_t)at);
-    memcpy(out + at, ico[i]->p, ico[i]->n); at += ico[i]->n;
+    e[0] = (unsigned char)sizes[i];
+    e[1] = (unsigned char)sizes[i];
+    le16(e + 4, 1);
+    le16(e + 6, 32);
+    le32(e + 8, (uint32_t)ico[i]->n);
+    le32(e + 12, (uint32_t)at);
+    memcpy(out + at, ico[i]->p, ico[i]->n);
+    at += ico[i]->n;
   }
   err |= save(argv[1], "icon.ico", out, total);
   free(out);
-  free(p32.p); free(p128.p); free(p256.p); free(p512.p);
+  free(p32.p);
+  free(p128.p);
+  free(p256.p);
+  free(p512.p);
   return err;
 }

@@ -41,7 +41,8 @@ struct Fixture {
 
   Fixture() {
     char tmpl[] = "/tmp/corvane-bench-minisign-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return;
+    if (::mkdtemp(tmpl) == nullptr)
+      return;
     dir = tmpl;
     package.resize(kPackageSize);
     std::uint64_t x = 0x9E3779B97F4A7C15ULL;
@@ -58,8 +59,10 @@ struct Fixture {
     const std::string program = MINISIGN_PROGRAM;
     const std::string d = dir.string();
     if (program.empty() || !run(program + " -G -W -p " + d + "/key.pub -s " + d + "/key.sec") ||
-        !run(program + " -S -s " + d + "/key.sec -m " + d + "/package -x " + d + "/prehashed.sig") ||
-        !run(program + " -S -l -s " + d + "/key.sec -m " + d + "/package -x " + d + "/legacy.sig")) {
+        !run(program + " -S -s " + d + "/key.sec -m " + d + "/package -x " + d +
+             "/prehashed.sig") ||
+        !run(program + " -S -l -s " + d + "/key.sec -m " + d + "/package -x " + d +
+             "/legacy.sig")) {
       return;
     }
     key_b64 = corvane::base64::encode(read_file(dir / "key.pub"));
@@ -69,7 +72,8 @@ struct Fixture {
   }
   ~Fixture() {
     std::error_code ignored;
-    if (!dir.empty()) fs::remove_all(dir, ignored);
+    if (!dir.empty())
+      fs::remove_all(dir, ignored);
   }
 };
 
@@ -92,9 +96,10 @@ void verify_in_memory(benchmark::State& state, bool prehashed) {
   }
   const long rss_before = max_rss_kib();
   for (auto _ : state) {
-    auto status = corvane::minisign::verify(f.key_b64, prehashed ? f.prehashed_b64 : f.legacy_b64,
-                                            f.package);
-    if (!status.ok()) state.SkipWithError(status.error().message.c_str());
+    auto status =
+        corvane::minisign::verify(f.key_b64, prehashed ? f.prehashed_b64 : f.legacy_b64, f.package);
+    if (!status.ok())
+      state.SkipWithError(status.error().message.c_str());
     benchmark::DoNotOptimize(status);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageSize));
@@ -113,21 +118,33 @@ void verify_with_program(benchmark::State& state, bool prehashed) {
                               d + (prehashed ? "/prehashed.sig" : "/legacy.sig") + " -m " + d +
                               "/package";
   for (auto _ : state) {
-    if (!run(command)) state.SkipWithError("minisign -V failed");
+    if (!run(command))
+      state.SkipWithError("minisign -V failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageSize));
 }
 
-void BM_Verify_Prehashed(benchmark::State& s) { verify_in_memory(s, true); }
-void BM_Verify_Legacy(benchmark::State& s) { verify_in_memory(s, false); }
-void BM_MinisignProgram_Prehashed(benchmark::State& s) { verify_with_program(s, true); }
-void BM_MinisignProgram_Legacy(benchmark::State& s) { verify_with_program(s, false); }
+void BM_Verify_Prehashed(benchmark::State& s) {
+  verify_in_memory(s, true);
+}
+void BM_Verify_Legacy(benchmark::State& s) {
+  verify_in_memory(s, false);
+}
+void BM_MinisignProgram_Prehashed(benchmark::State& s) {
+  verify_with_program(s, true);
+}
+void BM_MinisignProgram_Legacy(benchmark::State& s) {
+  verify_with_program(s, false);
+}
 
 BENCHMARK(BM_Verify_Prehashed)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(BM_Verify_Legacy)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
-BENCHMARK(BM_MinisignProgram_Prehashed)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_MinisignProgram_Prehashed)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
+    ->UseRealTime();
 BENCHMARK(BM_MinisignProgram_Legacy)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -18,8 +18,9 @@ inline std::vector<std::string> command_line() {
       start = i + 1;
     }
   }
-  if (start < all.size()) args.push_back(all.substr(start));
+  if (start < all.size())
+    args.push_back(all.substr(start));
   return args;
 }
 
-}  // namespace corvane::app
+} // namespace corvane::app

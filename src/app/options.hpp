@@ -10,7 +10,7 @@ namespace corvane::app {
 struct Options {
   enum class Action { Run, Help, Version, Unknown };
   Action action = Action::Run;
-  std::string option;  // the option that was not understood
+  std::string option; // the option that was not understood
 };
 
 // The first option on the command line decides; an argument that is not an option (a sign-in
@@ -18,10 +18,14 @@ struct Options {
 inline Options parse_options(const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--") break;
-    if (a.size() < 2 || a[0] != '-') continue;
-    if (a == "--help" || a == "-h") return {Options::Action::Help, {}};
-    if (a == "--version") return {Options::Action::Version, {}};
+    if (a == "--")
+      break;
+    if (a.size() < 2 || a[0] != '-')
+      continue;
+    if (a == "--help" || a == "-h")
+      return {Options::Action::Help, {}};
+    if (a == "--version")
+      return {Options::Action::Version, {}};
     return {Options::Action::Unknown, a};
   }
   return {};
@@ -50,4 +54,4 @@ inline std::string unknown_option_text(std::string_view program, std::string_vie
          " --help\" para ver as opções.\n";
 }
 
-}  // namespace corvane::app
+} // namespace corvane::app

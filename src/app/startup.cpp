@@ -71,15 +71,17 @@ Status setup_hook(const shell::AppHandle& app) {
 }
 
 void event_handler(const shell::AppHandle& app, const shell::AppEvent& event) {
-  if (event.kind == shell::AppEvent::Kind::Exit) updates::exit_handler(app);
+  if (event.kind == shell::AppEvent::Kind::Exit)
+    updates::exit_handler(app);
 }
 
-}  // namespace
+} // namespace
 
 void run() {
   auto args = command_line();
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
 
   shell::Builder builder;
@@ -119,7 +121,7 @@ void run() {
   shell::run(*app, event_handler);
 }
 
-}  // namespace corvane::app
+} // namespace corvane::app
 
 // The entry the launcher finds in the core library.
 extern "C" [[noreturn]] __attribute__((visibility("default"))) void corvane_desktop_main() {

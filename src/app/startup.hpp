@@ -2,4 +2,4 @@
 namespace corvane::app {
 // The entry routine: assembles the application, builds it and runs the event loop.
 [[noreturn]] void run();
-}  // namespace corvane::app
+} // namespace corvane::app

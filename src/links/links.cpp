@@ -16,13 +16,16 @@ namespace {
 
 // The open-link listener: the notification's list is used whole or not at all.
 void on_new_links(const shell::AppHandle& app, const nlohmann::json& links) {
-  if (!links.is_array()) return;
+  if (!links.is_array())
+    return;
   std::vector<std::string> urls;
   for (const auto& l : links) {
-    if (!l.is_string() || !url::Url::parse(l.get_ref<const std::string&>())) return;
+    if (!l.is_string() || !url::Url::parse(l.get_ref<const std::string&>()))
+      return;
     urls.push_back(l.get<std::string>());
   }
-  for (const auto& u : urls) handle_link(app, u);
+  for (const auto& u : urls)
+    handle_link(app, u);
 }
 
 void show_failure(const shell::AppHandle& app, std::string detail) {
@@ -34,7 +37,8 @@ void show_signed_in_page(const shell::AppHandle& app, std::string address) {
   app.post([app, address = std::move(address)] {
     // The answer is the API's to choose, so it is held to the window's own rule: pages of the
     // web app load here, other web addresses open in the browser, anything else goes nowhere.
-    if (main_window::navigation_policy(app, address) != shell::NavigationDecision::Allow) return;
+    if (main_window::navigation_policy(app, address) != shell::NavigationDecision::Allow)
+      return;
     if (auto* w = app.window(main_window::kMainLabel)) {
       w->navigate(address);
       w->focus();
@@ -85,7 +89,7 @@ shell::Task exchange(shell::AppHandle app, std::string code) {
   }
 }
 
-}  // namespace
+} // namespace
 
 void startup_wiring(const shell::AppHandle& app) {
   auto& schemes = app.facility<shell::UrlScheme>();
@@ -101,7 +105,8 @@ void startup_wiring(const shell::AppHandle& app) {
   auto links =
       schemes.subscribe_and_read([app](const nlohmann::json& links) { on_new_links(app, links); });
   if (links) {
-    for (const auto& l : *links) handle_link(app, l);
+    for (const auto& l : *links)
+      handle_link(app, l);
   }
 }
 
@@ -128,4 +133,4 @@ void start_exchange(const shell::AppHandle& app, std::string code) {
   app.tasks().spawn(exchange(app, std::move(code)));
 }
 
-}  // namespace corvane::links
+} // namespace corvane::links

@@ -24,4 +24,4 @@ void handle_link(const shell::AppHandle& app, const std::string& url);
 // an error dialog.
 void start_exchange(const shell::AppHandle& app, std::string code);
 
-}  // namespace corvane::links
+} // namespace corvane::links

@@ -43,4 +43,4 @@ std::string failure_message(std::string_view detail);
 // The address to load for an answer, or the failure detail.
 Result<std::string> answer_outcome(long status, std::string_view body);
 
-}  // namespace corvane::links
+} // namespace corvane::links

@@ -26,7 +26,7 @@ void missing(const char* what, const std::type_info& type) {
   std::fprintf(stderr, "corvane: no %s registered for type %s\n", what, type.name());
   std::abort();
 }
-}  // namespace detail
+} // namespace detail
 
 namespace {
 
@@ -58,7 +58,9 @@ gboolean run_posted(gpointer data) noexcept {
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
-void free_posted(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
+void free_posted(gpointer data) noexcept {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 // GTK names the accessible application after the program name, which is the application id;
 // screen readers announce the product name instead. The root accessible is one object for the
@@ -84,33 +86,45 @@ void name_accessible_application(const std::string& product_name) {
   _exit(code);
 }
 
-}  // namespace
+} // namespace
 
 // ---- AppHandle -------------------------------------------------------------------------------
 
 void* AppHandle::find_state(const std::type_info& type) const {
   auto it = app_->states.find(std::type_index(type));
-  if (it == app_->states.end()) detail::missing("state record", type);
+  if (it == app_->states.end())
+    detail::missing("state record", type);
   return it->second.get();
 }
 
 void* AppHandle::find_facility(const std::type_info& type, bool required) const {
   for (auto& [t, f] : app_->facilities) {
-    if (t == std::type_index(type)) return f.get();
+    if (t == std::type_index(type))
+      return f.get();
   }
-  if (required) detail::missing("facility", type);
+  if (required)
+    detail::missing("facility", type);
   return nullptr;
 }
 
-const Config& AppHandle::config() const { return app_->config; }
-TaskRuntime& AppHandle::tasks() const { return app_->tasks; }
-const std::vector<std::string>& AppHandle::args() const { return app_->args; }
-const std::optional<std::string>& AppHandle::appimage() const { return app_->appimage; }
+const Config& AppHandle::config() const {
+  return app_->config;
+}
+TaskRuntime& AppHandle::tasks() const {
+  return app_->tasks;
+}
+const std::vector<std::string>& AppHandle::args() const {
+  return app_->args;
+}
+const std::optional<std::string>& AppHandle::appimage() const {
+  return app_->appimage;
+}
 
 std::string AppHandle::executable() const {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return p.string();
+  if (!ec)
+    return p.string();
   return app_->raw_argv.empty() ? std::string() : app_->raw_argv.front();
 }
 
@@ -119,11 +133,13 @@ void AppHandle::post(std::function<void()> fn) const {
   // the closure on the calling thread whenever the loop is not running yet (during start-up),
   // and window work must only ever run on the main thread. The source owns the closure and
   // frees it through the destroy notify.
-  auto* data = new std::function<void()>(std::move(fn));  // NOLINT(owned by the GLib source)
+  auto* data = new std::function<void()>(std::move(fn)); // NOLINT(owned by the GLib source)
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, data, free_posted);
 }
 
-bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == app_->main_thread; }
+bool AppHandle::on_main_thread() const {
+  return std::this_thread::get_id() == app_->main_thread;
+}
 
 void post_and_wait(const AppHandle& app, std::function<void()> fn) {
   struct Wait {
@@ -161,9 +177,11 @@ void AppHandle::emit(std::string_view event, const nlohmann::ordered_json& paylo
   {
     std::lock_guard<std::mutex> g(app_->listeners_m);
     auto [b, e] = app_->listeners.equal_range(event);
-    for (auto it = b; it != e; ++it) targets.push_back(it->second);
+    for (auto it = b; it != e; ++it)
+      targets.push_back(it->second);
   }
-  for (auto& l : targets) l(payload);
+  for (auto& l : targets)
+    l(payload);
 }
 
 void AppHandle::listen(std::string event, Listener listener) const {
@@ -175,7 +193,8 @@ void AppHandle::exit(int code) const {
   auto app = app_;
   post([app, code] {
     app->exit_code = code;
-    if (app->loop) g_main_loop_quit(app->loop);
+    if (app->loop)
+      g_main_loop_quit(app->loop);
   });
 }
 
@@ -192,9 +211,12 @@ void AppHandle::terminate(int code) const {
 // ---- App -------------------------------------------------------------------------------------
 
 void App::deliver(const AppEvent& e) {
-  if (exit_delivered) return;
-  if (e.kind == AppEvent::Kind::Exit) exit_delivered = true;
-  if (events) events(handle(), e);
+  if (exit_delivered)
+    return;
+  if (e.kind == AppEvent::Kind::Exit)
+    exit_delivered = true;
+  if (events)
+    events(handle(), e);
 }
 
 void App::shutdown_facilities() noexcept {
@@ -243,7 +265,8 @@ void App::finish_and_exit() {
     std::string program = appimage ? *appimage : handle().executable();
     std::vector<char*> argv;
     argv.push_back(program.data());
-    for (size_t i = 1; i < raw_argv.size(); ++i) argv.push_back(raw_argv[i].data());
+    for (size_t i = 1; i < raw_argv.size(); ++i)
+      argv.push_back(raw_argv[i].data());
     argv.push_back(nullptr);
     gerror_ptr err;
     if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
@@ -325,8 +348,9 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
   if (!app.config.default_window_icon_png.empty()) {
     auto loader = gobj<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
     const auto& png = app.config.default_window_icon_png;
-    if (loader && gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
-                                          png.size(), nullptr) &&
+    if (loader &&
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
+                                png.size(), nullptr) &&
         gdk_pixbuf_loader_close(loader.get(), nullptr)) {
       if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
         gtk_window_set_default_icon(icon);
@@ -354,8 +378,9 @@ void run(const AppHandle& handle, EventHandler handler) {
   }
   startup_mark("setup-done");
   app.deliver({AppEvent::Kind::Ready, {}});
-  if (!app.windows.empty()) g_main_loop_run(app.loop);
+  if (!app.windows.empty())
+    g_main_loop_run(app.loop);
   app.finish_and_exit();
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

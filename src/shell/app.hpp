@@ -30,13 +30,13 @@ class MenuItemHandle;
 struct AppEvent {
   enum class Kind { Ready, WindowDestroyed, MenuActivated, Exit };
   Kind kind;
-  std::string label;  // the window label or menu id concerned, if any
+  std::string label; // the window label or menu id concerned, if any
 };
 
 // A facility of the shell: initialised in registration order while the application is built,
 // shut down in reverse order before the process ends or restarts.
 class Facility {
- public:
+public:
   virtual ~Facility() = default;
   virtual std::string_view name() const noexcept = 0;
   virtual Status init(const AppHandle& app) = 0;
@@ -57,36 +57,28 @@ namespace detail {
 }
 
 class AppHandle {
- public:
+public:
   AppHandle() = default;
   explicit AppHandle(std::shared_ptr<App> app) : app_(std::move(app)) {}
 
   // State records and facilities by type, from any thread. A record that was never registered
   // is a programming error and ends the process.
-  template <class T>
-  T& state() const {
-    return *static_cast<T*>(find_state(typeid(T)));
-  }
-  template <class T>
-  T& facility() const {
-    return *static_cast<T*>(find_facility(typeid(T)));
-  }
-  template <class T>
-  T* try_facility() const {
+  template <class T> T& state() const { return *static_cast<T*>(find_state(typeid(T))); }
+  template <class T> T& facility() const { return *static_cast<T*>(find_facility(typeid(T))); }
+  template <class T> T* try_facility() const {
     return static_cast<T*>(find_facility(typeid(T), false));
   }
 
   const Config& config() const;
   TaskRuntime& tasks() const;
-  const std::vector<std::string>& args() const;      // the command line as text
-  const std::optional<std::string>& appimage() const;  // APPIMAGE as recorded at start
-  std::string executable() const;                    // the running executable's path
+  const std::vector<std::string>& args() const;       // the command line as text
+  const std::optional<std::string>& appimage() const; // APPIMAGE as recorded at start
+  std::string executable() const;                     // the running executable's path
 
   // Runs `fn` on the main thread later, also when called there; nothing waits for it.
   void post(std::function<void()> fn) const;
   // Runs `fn` on the main thread and waits for its result; directly when already there.
-  template <class F>
-  auto call_on_main(F fn) const -> decltype(fn());
+  template <class F> auto call_on_main(F fn) const -> decltype(fn());
   bool on_main_thread() const;
 
   // Whether a window of that label exists now (any thread).
@@ -115,27 +107,25 @@ class AppHandle {
 
   App* get() const noexcept { return app_.get(); }
 
- private:
+private:
   void* find_state(const std::type_info& type) const;
   void* find_facility(const std::type_info& type, bool required = true) const;
   std::shared_ptr<App> app_;
 };
 
 class Builder {
- public:
+public:
   Builder();
   ~Builder();
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
-  template <class F, class... Args>
-  Builder& facility(Args&&... args) {
+  template <class F, class... Args> Builder& facility(Args&&... args) {
     add_facility(typeid(F), std::make_unique<F>(std::forward<Args>(args)...));
     return *this;
   }
   // Registers a state record built in place (records hold their own mutexes and do not move).
-  template <class T, class... Args>
-  Builder& state(Args&&... args) {
+  template <class T, class... Args> Builder& state(Args&&... args) {
     auto p = std::make_shared<T>(std::forward<Args>(args)...);
     add_state(typeid(T), std::shared_ptr<void>(p, p.get()));
     return *this;
@@ -146,7 +136,7 @@ class Builder {
   // Initialises the facilities in registration order and the toolkit.
   Result<AppHandle> build(Config config, int argc, char** argv);
 
- private:
+private:
   void add_facility(const std::type_info& type, std::unique_ptr<Facility> f);
   void add_state(const std::type_info& type, std::shared_ptr<void> p);
   std::shared_ptr<App> app_;
@@ -158,10 +148,10 @@ class Builder {
 
 // Implementation of call_on_main.
 void post_and_wait(const AppHandle& app, std::function<void()> fn);
-template <class F>
-auto AppHandle::call_on_main(F fn) const -> decltype(fn()) {
+template <class F> auto AppHandle::call_on_main(F fn) const -> decltype(fn()) {
   using R = decltype(fn());
-  if (on_main_thread()) return fn();
+  if (on_main_thread())
+    return fn();
   if constexpr (std::is_void_v<R>) {
     post_and_wait(*this, std::move(fn));
   } else {
@@ -171,4 +161,4 @@ auto AppHandle::call_on_main(F fn) const -> decltype(fn()) {
   }
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "shell/app.hpp"
-#include "shell/downloads.hpp"
 #include "shell/channel.hpp"
+#include "shell/downloads.hpp"
 #include "shell/gobj.hpp"
 #include "shell/menu.hpp"
 #include "shell/window.hpp"
@@ -25,7 +25,7 @@ struct DownloadState;
 
 struct WindowSlot {
   std::unique_ptr<Window> window;
-  GtkWidget* downloads_bar = nullptr;  // a row per running download, hidden when there is none
+  GtkWidget* downloads_bar = nullptr; // a row per running download, hidden when there is none
   WindowOptions options;
   // Menu item widgets of this window by id, to apply enabled-state changes.
   std::multimap<std::string, GtkWidget*, std::less<>> items;
@@ -66,12 +66,12 @@ LoadFailure* find_load_failure(WebKitWebView* view) noexcept;
 Result<std::string> web_process_extension_folder();
 
 class App : public std::enable_shared_from_this<App> {
- public:
+public:
   App();
   ~App();
   Config config;
   std::vector<std::string> args;
-  std::vector<std::string> raw_argv;  // as given, for a restart
+  std::vector<std::string> raw_argv; // as given, for a restart
   std::optional<std::string> appimage;
   std::thread::id main_thread;
   TaskRuntime tasks;
@@ -86,7 +86,7 @@ class App : public std::enable_shared_from_this<App> {
   // Main thread only.
   std::map<std::string, WindowSlot, std::less<>> windows;
   std::optional<Menu> menu;
-  std::map<std::string, bool, std::less<>> item_enabled;  // overrides by id
+  std::map<std::string, bool, std::less<>> item_enabled; // overrides by id
   std::vector<MenuHandler> menu_handlers;
   gobj<WebKitWebContext> context;
   GMainLoop* loop = nullptr;
@@ -169,4 +169,4 @@ class App : public std::enable_shared_from_this<App> {
   [[noreturn]] void finish_and_exit();
 };
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -34,7 +34,7 @@ void bus_ready(GObject*, GAsyncResult* result, gpointer data) noexcept {
                          -1, nullptr, answered, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 void call_and_forget(BusMethod method, GVariant* parameters) {
   auto call = std::make_unique<Call>();
@@ -43,4 +43,4 @@ void call_and_forget(BusMethod method, GVariant* parameters) {
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_ready, call.release());
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -17,4 +17,4 @@ struct BusMethod {
 // Takes the floating reference of `parameters`.
 void call_and_forget(BusMethod method, GVariant* parameters);
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -20,7 +20,7 @@ namespace corvane::shell {
 // Settles one page call exactly once, from any thread. A responder destroyed without an answer
 // rejects with "channel closed", so no promise stays pending forever.
 class Responder {
- public:
+public:
   struct Pending;
   explicit Responder(std::shared_ptr<Pending> pending) : pending_(std::move(pending)) {}
   Responder(Responder&&) noexcept = default;
@@ -36,12 +36,12 @@ class Responder {
   // For an answer that will never come because the process is restarting.
   void abandon() noexcept;
 
- private:
+private:
   std::shared_ptr<Pending> pending_;
 };
 
 class Invocation {
- public:
+public:
   Invocation(AppHandle app, std::string command, nlohmann::json args, std::string window_label,
              std::string origin, Responder responder)
       : app_(std::move(app)), command_(std::move(command)), args_(std::move(args)),
@@ -59,7 +59,7 @@ class Invocation {
   // A string argument, or the shell's argument error naming the key and the command.
   Result<std::string> string_arg(std::string_view key) const;
 
- private:
+private:
   AppHandle app_;
   std::string command_;
   nlohmann::json args_;
@@ -89,4 +89,4 @@ std::string_view channel_world_script() noexcept;
 // Unicode text: commands get the replacement character instead, as for any other bad text.
 std::string replace_lone_surrogates(std::string json);
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

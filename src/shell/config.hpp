@@ -19,7 +19,7 @@ namespace corvane::shell {
 struct UrlPattern {
   std::string scheme;
   std::string host;
-  std::optional<uint16_t> port;  // nullopt: the scheme's default port
+  std::optional<uint16_t> port; // nullopt: the scheme's default port
 };
 
 // One resolved permission entry: a command may be called from windows whose label matches
@@ -27,11 +27,11 @@ struct UrlPattern {
 struct PermissionEntry {
   std::string command;
   std::string window;
-  std::optional<UrlPattern> pattern;  // nullopt: the program's own content
+  std::optional<UrlPattern> pattern; // nullopt: the program's own content
 };
 
 class Permissions {
- public:
+public:
   Permissions() = default;
   Permissions(std::string frontend_location, std::vector<PermissionEntry> entries);
 
@@ -43,8 +43,8 @@ class Permissions {
 
   const std::vector<PermissionEntry>& entries() const noexcept { return entries_; }
 
- private:
-  std::optional<url::Url> frontend_;  // parsed once: every page call is judged against it
+private:
+  std::optional<url::Url> frontend_; // parsed once: every page call is judged against it
   std::vector<PermissionEntry> entries_;
 };
 
@@ -54,11 +54,11 @@ struct Config {
   std::string identifier;
   std::string package_name;
   std::string description;
-  std::string frontend_location;                       // origin of the program's own content, with "/"
+  std::string frontend_location; // origin of the program's own content, with "/"
   std::map<std::string, nlohmann::json, std::less<>> facility_settings;
   Permissions permissions;
   std::vector<std::string> bundle_icons;
-  std::string_view default_window_icon_png;            // PNG bytes, compiled in
+  std::string_view default_window_icon_png; // PNG bytes, compiled in
 
   const nlohmann::json* settings(std::string_view facility) const {
     auto it = facility_settings.find(facility);
@@ -66,4 +66,4 @@ struct Config {
   }
 };
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

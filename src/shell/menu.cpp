@@ -41,8 +41,10 @@ struct ItemContext {
 
 bool find_item(const std::vector<MenuEntry>& entries, std::string_view id) {
   for (const auto& e : entries) {
-    if (auto* t = std::get_if<TextItem>(&e.v); t && !t->id.empty() && t->id == id) return true;
-    if (auto* s = std::get_if<Submenu>(&e.v); s && find_item(s->entries, id)) return true;
+    if (auto* t = std::get_if<TextItem>(&e.v); t && !t->id.empty() && t->id == id)
+      return true;
+    if (auto* s = std::get_if<Submenu>(&e.v); s && find_item(s->entries, id))
+      return true;
   }
   return false;
 }
@@ -53,23 +55,25 @@ bool find_item(const std::vector<MenuEntry>& entries, std::string_view id) {
 void add_accelerator(GtkAccelGroup* accel, GtkWidget* item, const Accelerator& a) {
   auto modifiers = static_cast<GdkModifierType>(a.modifiers);
   gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), a.key, modifiers);
-  auto* closure = g_cclosure_new_object(
-      G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer item) noexcept
-                 -> gboolean {
-        if (!gtk_widget_is_sensitive(GTK_WIDGET(item))) return FALSE;
-        gtk_widget_activate(GTK_WIDGET(item));
-        return TRUE;
-      }),
-      G_OBJECT(item));
+  auto* closure =
+      g_cclosure_new_object(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType,
+                                           gpointer item) noexcept -> gboolean {
+                              if (!gtk_widget_is_sensitive(GTK_WIDGET(item)))
+                                return FALSE;
+                              gtk_widget_activate(GTK_WIDGET(item));
+                              return TRUE;
+                            }),
+                            G_OBJECT(item));
   gtk_accel_group_connect(accel, a.key, modifiers, GTK_ACCEL_VISIBLE, closure);
 }
 
-}  // namespace
+} // namespace
 
 Menu Menu::standard(std::string_view product_name) {
   Menu m;
   using A = StandardAction;
-  m.submenus.push_back(Submenu{"Edit", true,
+  m.submenus.push_back(Submenu{"Edit",
+                               true,
                                {{shell::standard("Undo", A::Undo, "CmdOrCtrl+Z")},
                                 {shell::standard("Redo", A::Redo, "CmdOrCtrl+Shift+Z")},
                                 {Separator{}},
@@ -77,10 +81,12 @@ Menu Menu::standard(std::string_view product_name) {
                                 {shell::standard("&Copy", A::Copy, "CmdOrCtrl+C")},
                                 {shell::standard("&Paste", A::Paste, "CmdOrCtrl+V")},
                                 {shell::standard("Select &All", A::SelectAll, "CmdOrCtrl+A")}}});
-  m.submenus.push_back(Submenu{"Window", true,
-                               {{shell::standard("&Minimize", A::Minimize)},
-                                {shell::standard("Ma&ximize", A::Maximize)},
-                                {shell::standard("C&lose Window", A::CloseWindow, "CmdOrCtrl+W")}}});
+  m.submenus.push_back(
+      Submenu{"Window",
+              true,
+              {{shell::standard("&Minimize", A::Minimize)},
+               {shell::standard("Ma&ximize", A::Maximize)},
+               {shell::standard("C&lose Window", A::CloseWindow, "CmdOrCtrl+W")}}});
   m.submenus.push_back(
       Submenu{"Help", true, {{shell::standard("About " + std::string(product_name), A::About)}}});
   return m;
@@ -92,7 +98,8 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   while (true) {
     auto plus = rest.find('+', rest.size() > 1 ? 0 : std::string_view::npos);
     // The last piece is the key; "+" alone (as in "Ctrl++") is a key too.
-    if (plus == std::string_view::npos || plus + 1 >= rest.size()) break;
+    if (plus == std::string_view::npos || plus + 1 >= rest.size())
+      break;
     auto mod = rest.substr(0, plus);
     if (mod == "CmdOrCtrl" || mod == "CommandOrControl" || mod == "Ctrl" || mod == "Control") {
       a.modifiers |= GDK_CONTROL_MASK;
@@ -110,15 +117,21 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   if (rest.size() == 1) {
     char c = rest[0];
     switch (c) {
-      case '=': a.key = GDK_KEY_equal; break;
-      case '-': a.key = GDK_KEY_minus; break;
-      case '+': a.key = GDK_KEY_plus; break;
-      default:
-        if (g_ascii_isalnum(c)) {
-          a.key = gdk_unicode_to_keyval(static_cast<guint32>(g_ascii_tolower(c)));
-        } else {
-          a.key = gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c)));
-        }
+    case '=':
+      a.key = GDK_KEY_equal;
+      break;
+    case '-':
+      a.key = GDK_KEY_minus;
+      break;
+    case '+':
+      a.key = GDK_KEY_plus;
+      break;
+    default:
+      if (g_ascii_isalnum(c)) {
+        a.key = gdk_unicode_to_keyval(static_cast<guint32>(g_ascii_tolower(c)));
+      } else {
+        a.key = gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c)));
+      }
     }
   } else {
     std::string name(rest);
@@ -132,15 +145,18 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
 
 Status MenuItemHandle::set_enabled(bool enabled) const {
   auto app = app_.lock();
-  if (!app) return fail("the application has ended");
+  if (!app)
+    return fail("the application has ended");
   std::string id = id_;
   app->handle().post([weak = app_, id, enabled] {
     auto app = weak.lock();
-    if (!app) return;
+    if (!app)
+      return;
     app->item_enabled[id] = enabled;
     for (auto& [label, slot] : app->windows) {
       auto [b, e] = slot.items.equal_range(id);
-      for (auto it = b; it != e; ++it) gtk_widget_set_sensitive(it->second, enabled);
+      for (auto it = b; it != e; ++it)
+        gtk_widget_set_sensitive(it->second, enabled);
     }
   });
   return {};
@@ -154,7 +170,8 @@ Status AppHandle::set_menu(Menu menu) const {
       stack.pop_back();
       for (const auto& e : *entries) {
         if (auto* t = std::get_if<TextItem>(&e.v); t && t->accelerator) {
-          if (auto a = parse_accelerator(*t->accelerator); !a) return a.error();
+          if (auto a = parse_accelerator(*t->accelerator); !a)
+            return a.error();
         } else if (auto* s = std::get_if<Submenu>(&e.v)) {
           stack.push_back(&s->entries);
         }
@@ -167,9 +184,11 @@ Status AppHandle::set_menu(Menu menu) const {
 }
 
 std::optional<MenuItemHandle> AppHandle::menu_item(std::string_view id) const {
-  if (!app_->menu) return std::nullopt;
+  if (!app_->menu)
+    return std::nullopt;
   for (const auto& sub : app_->menu->submenus) {
-    if (find_item(sub.entries, id)) return MenuItemHandle(app_, std::string(id));
+    if (find_item(sub.entries, id))
+      return MenuItemHandle(app_, std::string(id));
   }
   return std::nullopt;
 }
@@ -180,41 +199,69 @@ void App::activate_menu_item(const std::string& label, const TextItem& item) {
   auto* view = w ? w->web_view() : nullptr;
   using A = StandardAction;
   switch (item.action) {
-    case A::Undo: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO); return;
-    case A::Redo: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO); return;
-    case A::Cut: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT); return;
-    case A::Copy: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY); return;
-    case A::Paste: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); return;
-    case A::SelectAll: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL); return;
-    case A::Minimize: if (w) gtk_window_iconify(w->gtk_window()); return;
-    case A::Maximize:
-      if (w) {
-        if (gtk_window_is_maximized(w->gtk_window())) gtk_window_unmaximize(w->gtk_window());
-        else gtk_window_maximize(w->gtk_window());
-      }
-      return;
-    case A::CloseWindow: if (w) w->close(); return;
-    case A::About: {
-      auto* dialog = gtk_about_dialog_new();
-      gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), config.product_name.c_str());
-      gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), config.version.c_str());
-      gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(dialog), config.description.c_str());
-      gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(dialog), nullptr);
-      if (w) {
-        gtk_window_set_transient_for(GTK_WINDOW(dialog), w->gtk_window());
-        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-      }
-      g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-      gtk_widget_show(dialog);
-      return;
+  case A::Undo:
+    if (view)
+      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO);
+    return;
+  case A::Redo:
+    if (view)
+      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO);
+    return;
+  case A::Cut:
+    if (view)
+      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT);
+    return;
+  case A::Copy:
+    if (view)
+      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY);
+    return;
+  case A::Paste:
+    if (view)
+      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
+    return;
+  case A::SelectAll:
+    if (view)
+      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    return;
+  case A::Minimize:
+    if (w)
+      gtk_window_iconify(w->gtk_window());
+    return;
+  case A::Maximize:
+    if (w) {
+      if (gtk_window_is_maximized(w->gtk_window()))
+        gtk_window_unmaximize(w->gtk_window());
+      else
+        gtk_window_maximize(w->gtk_window());
     }
-    case A::None: break;
+    return;
+  case A::CloseWindow:
+    if (w)
+      w->close();
+    return;
+  case A::About: {
+    auto* dialog = gtk_about_dialog_new();
+    gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), config.product_name.c_str());
+    gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), config.version.c_str());
+    gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(dialog), config.description.c_str());
+    gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(dialog), nullptr);
+    if (w) {
+      gtk_window_set_transient_for(GTK_WINDOW(dialog), w->gtk_window());
+      gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+      gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    }
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+    return;
+  }
+  case A::None:
+    break;
   }
   deliver({AppEvent::Kind::MenuActivated, item.id});
   // Copy: a handler may register another one.
   auto handlers = menu_handlers;
-  for (auto& h : handlers) h(handle(), item.id);
+  for (auto& h : handlers)
+    h(handle(), item.id);
 }
 
 GtkWidget* App::build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel) {
@@ -231,16 +278,18 @@ GtkWidget* App::build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel) {
         }
         gtk_widget_set_sensitive(w, enabled);
         if (t->accelerator) {
-          if (auto a = parse_accelerator(*t->accelerator)) add_accelerator(accel, w, *a);
+          if (auto a = parse_accelerator(*t->accelerator))
+            add_accelerator(accel, w, *a);
         }
-        if (!t->id.empty()) slot.items.emplace(t->id, w);
+        if (!t->id.empty())
+          slot.items.emplace(t->id, w);
         g_signal_connect_data(
-            w, "activate",
-            G_CALLBACK(+[](GtkMenuItem*, gpointer data) noexcept {
+            w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) noexcept {
               auto* ctx = static_cast<ItemContext*>(data);
-              if (auto app = ctx->app.lock()) app->activate_menu_item(ctx->window, ctx->item);
+              if (auto app = ctx->app.lock())
+                app->activate_menu_item(ctx->window, ctx->item);
             }),
-            new ItemContext{weak, slot.window->label(), *t},  // NOLINT(freed by the closure)
+            new ItemContext{weak, slot.window->label(), *t}, // NOLINT(freed by the closure)
             +[](gpointer data, GClosure*) noexcept { delete static_cast<ItemContext*>(data); },
             GConnectFlags{});
       } else if (std::holds_alternative<Separator>(e.v)) {
@@ -263,4 +312,4 @@ GtkWidget* App::build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel) {
   return bar;
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -16,7 +16,17 @@ class App;
 
 // Standard actions the shell performs itself, on the window or its focused web view.
 enum class StandardAction {
-  None, Undo, Redo, Cut, Copy, Paste, SelectAll, Minimize, Maximize, CloseWindow, About
+  None,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  Minimize,
+  Maximize,
+  CloseWindow,
+  About
 };
 
 struct MenuEntry;
@@ -28,9 +38,9 @@ struct Submenu {
 };
 struct TextItem {
   std::string id;
-  std::string label;  // "&" marks the mnemonic letter
+  std::string label; // "&" marks the mnemonic letter
   bool enabled = true;
-  std::optional<std::string> accelerator;  // "CmdOrCtrl+R", "CmdOrCtrl+=", "CmdOrCtrl+-", ...
+  std::optional<std::string> accelerator; // "CmdOrCtrl+R", "CmdOrCtrl+=", "CmdOrCtrl+-", ...
   StandardAction action = StandardAction::None;
 };
 struct MenuEntry {
@@ -49,21 +59,22 @@ struct Menu {
 
 // Parses an accelerator ("CmdOrCtrl+Shift+Z"); the error names what is not understood.
 struct Accelerator {
-  unsigned key = 0;        // a GDK key value
-  unsigned modifiers = 0;  // GdkModifierType bits
+  unsigned key = 0;       // a GDK key value
+  unsigned modifiers = 0; // GdkModifierType bits
 };
 Result<Accelerator> parse_accelerator(std::string_view text);
 
 // A handle of one text entry, usable from any thread: changes are applied on the main thread.
 class MenuItemHandle {
- public:
-  MenuItemHandle(std::weak_ptr<App> app, std::string id) : app_(std::move(app)), id_(std::move(id)) {}
+public:
+  MenuItemHandle(std::weak_ptr<App> app, std::string id)
+      : app_(std::move(app)), id_(std::move(id)) {}
   const std::string& id() const noexcept { return id_; }
   Status set_enabled(bool enabled) const;
 
- private:
+private:
   std::weak_ptr<App> app_;
   std::string id_;
 };
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -16,11 +16,12 @@ bool pattern_matches(const UrlPattern& p, const url::Url& u) {
   return u.scheme() == p.scheme && u.hostname() == p.host && u.port_number() == p.port;
 }
 
-}  // namespace
+} // namespace
 
 Permissions::Permissions(std::string frontend_location, std::vector<PermissionEntry> entries)
     : entries_(std::move(entries)) {
-  if (auto u = url::Url::parse(frontend_location)) frontend_ = std::move(u).value();
+  if (auto u = url::Url::parse(frontend_location))
+    frontend_ = std::move(u).value();
 }
 
 Status Permissions::check(std::string_view command, std::string_view window_label,
@@ -29,9 +30,11 @@ Status Permissions::check(std::string_view command, std::string_view window_labe
   auto page = url::Url::parse(page_url);
   bool own_content = page && frontend_ && page->same_origin(*frontend_);
   for (const auto& e : entries_) {
-    if (e.command != command || !label_matches(e.window, window_label)) continue;
+    if (e.command != command || !label_matches(e.window, window_label))
+      continue;
     if (!e.pattern) {
-      if (own_content) return {};
+      if (own_content)
+        return {};
     } else if (page && pattern_matches(*e.pattern, *page)) {
       return {};
     }
@@ -39,4 +42,4 @@ Status Permissions::check(std::string_view command, std::string_view window_labe
   return refused();
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

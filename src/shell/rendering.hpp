@@ -4,4 +4,4 @@ namespace corvane::shell {
 void choose_rendering_path();
 // Picks overlay or classic scrollbars for the machine, once the toolkit has started.
 void choose_scrollbars();
-}
+} // namespace corvane::shell

@@ -23,7 +23,8 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::submit(std::function<void()> job) {
   std::lock_guard<std::mutex> g(m_);
-  if (stopping_) return;
+  if (stopping_)
+    return;
   jobs_.push_back(std::move(job));
   if (idle_threads_ >= jobs_.size() || (!grow_ && threads_ > 0)) {
     cv_.notify_one();
@@ -83,4 +84,4 @@ void TaskRuntime::spawn(Task task) {
   workers().submit([h] { h.resume(); });
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

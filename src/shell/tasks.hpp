@@ -23,7 +23,7 @@ template <class F> class BlockingJob;
 
 // A detached task: created suspended, started by TaskRuntime::spawn, destroys itself when done.
 class Task {
- public:
+public:
   struct promise_type {
     Task get_return_object() noexcept {
       return Task(std::coroutine_handle<promise_type>::from_promise(*this));
@@ -38,17 +38,18 @@ class Task {
   Task& operator=(const Task&) = delete;
   Task& operator=(Task&&) = delete;
   ~Task() {
-    if (h_) h_.destroy();
+    if (h_)
+      h_.destroy();
   }
 
- private:
+private:
   explicit Task(std::coroutine_handle<promise_type> h) noexcept : h_(h) {}
   std::coroutine_handle<promise_type> h_;
   friend class TaskRuntime;
 };
 
 class ThreadPool {
- public:
+public:
   // `min_threads` run for the life of the pool; with `grow`, more are started when all are busy
   // and leave again after `idle` without work.
   ThreadPool(unsigned min_threads, bool grow, std::chrono::seconds idle);
@@ -57,7 +58,7 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
   void submit(std::function<void()> job);
 
- private:
+private:
   void loop(bool permanent);
   std::mutex m_;
   std::condition_variable cv_;
@@ -73,7 +74,7 @@ class ThreadPool {
 // The application's runtime lives as long as the process. A runtime that is destroyed waits for
 // the work its threads are doing and drops tasks that have not started.
 class TaskRuntime {
- public:
+public:
   TaskRuntime();
   ~TaskRuntime();
 
@@ -113,7 +114,7 @@ class TaskRuntime {
   ThreadPool& workers();
   ThreadPool& blocking();
 
- private:
+private:
   std::once_flag workers_once_, blocking_once_;
   // Declared so that blocking work, which resumes tasks on the workers, ends first.
   std::unique_ptr<ThreadPool> workers_, blocking_;
@@ -172,8 +173,7 @@ template <class F> void BlockingJob<F>::start(std::coroutine_handle<> h) {
 
 // A one-shot hand-over of a value to one waiting task. When the sender is dropped without
 // sending, the waiter receives nothing ("channel closed").
-template <class T>
-class Oneshot {
+template <class T> class Oneshot {
   struct State {
     std::mutex m;
     std::optional<T> value;
@@ -182,9 +182,9 @@ class Oneshot {
     TaskRuntime* rt = nullptr;
   };
 
- public:
+public:
   class Sender {
-   public:
+  public:
     explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) {}
     Sender(Sender&&) noexcept = default;
     Sender& operator=(Sender&&) noexcept = default;
@@ -192,32 +192,36 @@ class Oneshot {
     ~Sender() { finish(std::nullopt); }
     void send(T value) { finish(std::move(value)); }
 
-   private:
+  private:
     void finish(std::optional<T> v) {
-      if (!s_) return;
+      if (!s_)
+        return;
       std::coroutine_handle<> h;
       TaskRuntime* rt;
       {
         std::lock_guard<std::mutex> g(s_->m);
-        if (s_->closed) return;
+        if (s_->closed)
+          return;
         s_->closed = true;
         s_->value = std::move(v);
         h = std::exchange(s_->waiter, {});
         rt = s_->rt;
       }
       s_.reset();
-      if (h) rt->resume(h);
+      if (h)
+        rt->resume(h);
     }
     std::shared_ptr<State> s_;
   };
 
   class Receiver {
-   public:
+  public:
     explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
     bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> h) {
       std::lock_guard<std::mutex> g(s_->m);
-      if (s_->closed) return false;
+      if (s_->closed)
+        return false;
       s_->waiter = h;
       return true;
     }
@@ -226,7 +230,7 @@ class Oneshot {
       return std::move(s_->value);
     }
 
-   private:
+  private:
     std::shared_ptr<State> s_;
   };
 
@@ -237,4 +241,4 @@ class Oneshot {
   }
 };
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -10,9 +10,9 @@
 #include "shell/app_impl.hpp"
 #include "shell/channel.hpp"
 #include "shell/find_bar.hpp"
-#include "shell/window_keys.hpp"
-#include "shell/web_process/protocol.hpp"
 #include "shell/startup_marks.hpp"
+#include "shell/web_process/protocol.hpp"
+#include "shell/window_keys.hpp"
 
 namespace corvane::shell {
 
@@ -20,9 +20,11 @@ namespace {
 
 std::string scheme_of(std::string_view uri) {
   auto colon = uri.find(':');
-  if (colon == std::string_view::npos) return {};
+  if (colon == std::string_view::npos)
+    return {};
   std::string s(uri.substr(0, colon));
-  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  for (auto& c : s)
+    c = static_cast<char>(g_ascii_tolower(c));
   return s;
 }
 
@@ -34,7 +36,8 @@ constexpr const char* kContextKey = "corvane-policy";
 
 NavigationDecision decide(App& app, const std::string& label, const std::string& uri) {
   auto it = app.windows.find(label);
-  if (it == app.windows.end() || !it->second.options.on_navigation) return NavigationDecision::Allow;
+  if (it == app.windows.end() || !it->second.options.on_navigation)
+    return NavigationDecision::Allow;
   // Copy: the handler may open, close or navigate windows.
   auto handler = it->second.options.on_navigation;
   return handler(uri);
@@ -44,53 +47,57 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) noexcept {
   auto* ctx = static_cast<PolicyContext*>(data);
   auto app = ctx->app.lock();
-  if (!app) return FALSE;
+  if (!app)
+    return FALSE;
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      // Whatever the page or the program loads next replaces the error page.
-      app->leave_error_page(ctx->label, view, uri);
-      auto scheme = scheme_of(uri);
-      // The engine asks here for frames too and cannot tell which frame navigates; main-frame
-      // loads of web addresses are judged in the web process, before their request is sent.
-      if (scheme == "http" || scheme == "https") return FALSE;
-      if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
-        webkit_policy_decision_ignore(decision);
-        app->close_if_blank_popup(ctx->label);
-        return TRUE;
-      }
+  case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // Whatever the page or the program loads next replaces the error page.
+    app->leave_error_page(ctx->label, view, uri);
+    auto scheme = scheme_of(uri);
+    // The engine asks here for frames too and cannot tell which frame navigates; main-frame
+    // loads of web addresses are judged in the web process, before their request is sent.
+    if (scheme == "http" || scheme == "https")
       return FALSE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
       webkit_policy_decision_ignore(decision);
-      // One window only: an allowed new-window request loads in this window.
-      if (decide(*app, ctx->label, uri) == NavigationDecision::Allow) {
-        webkit_web_view_load_uri(view, uri.c_str());
-      }
+      app->close_if_blank_popup(ctx->label);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      // Main-frame loads of other sites never get this far; should one, its page is still not
-      // shown.
-      auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      // A file is judged as a download, in any frame, and never replaces the page.
-      if (app->judge_response_download(r)) return TRUE;
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
-      std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
-      if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
-        webkit_policy_decision_ignore(decision);
-        app->close_if_blank_popup(ctx->label);
-        return TRUE;
-      }
-      return FALSE;
+    return FALSE;
+  }
+  case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    webkit_policy_decision_ignore(decision);
+    // One window only: an allowed new-window request loads in this window.
+    if (decide(*app, ctx->label, uri) == NavigationDecision::Allow) {
+      webkit_web_view_load_uri(view, uri.c_str());
     }
-    default:
+    return TRUE;
+  }
+  case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+    // Main-frame loads of other sites never get this far; should one, its page is still not
+    // shown.
+    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    // A file is judged as a download, in any frame, and never replaces the page.
+    if (app->judge_response_download(r))
+      return TRUE;
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(r))
       return FALSE;
+    std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+    if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
+      webkit_policy_decision_ignore(decision);
+      app->close_if_blank_popup(ctx->label);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  default:
+    return FALSE;
   }
 }
 
@@ -98,9 +105,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 // failure) is judged here instead: a cancelled one shows no error page and the window stays.
 gboolean judge_failed_load(WebKitWebView*, const char* uri, PolicyContext* ctx) {
   auto app = ctx->app.lock();
-  if (!app || !uri) return FALSE;
+  if (!app || !uri)
+    return FALSE;
   auto scheme = scheme_of(uri);
-  if (scheme != "http" && scheme != "https") return FALSE;
+  if (scheme != "http" && scheme != "https")
+    return FALSE;
   return decide(*app, ctx->label, uri) == NavigationDecision::Cancel;
 }
 
@@ -130,8 +139,8 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, 
   return app->show_error_page(ctx->label, view, uri, error);
 }
 
-gboolean on_load_failed_tls(WebKitWebView* view, gchar* uri, GTlsCertificate*,
-                            GTlsCertificateFlags, gpointer data) noexcept {
+gboolean on_load_failed_tls(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
+                            gpointer data) noexcept {
   auto* ctx = static_cast<PolicyContext*>(data);
   auto app = ctx->app.lock();
   if (!app)
@@ -196,7 +205,9 @@ void free_policy_context(gpointer data, GClosure*) noexcept {
   delete static_cast<PolicyContext*>(data);
 }
 
-void free_policy_data(gpointer data) noexcept { delete static_cast<PolicyContext*>(data); }
+void free_policy_data(gpointer data) noexcept {
+  delete static_cast<PolicyContext*>(data);
+}
 
 // The title bar's close button and the window manager's close: the page is asked first.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
@@ -223,7 +234,8 @@ void on_page_close(WebKitWebView*, gpointer data) noexcept {
 
 void on_destroy(GtkWidget*, gpointer data) noexcept {
   auto* ctx = static_cast<PolicyContext*>(data);
-  if (auto app = ctx->app.lock()) app->on_window_destroyed(ctx->label);
+  if (auto app = ctx->app.lock())
+    app->on_window_destroyed(ctx->label);
 }
 
 // The window shows the colour from its first frame on: the X server fills the window with it
@@ -254,19 +266,20 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source) {
   // A pop-up's page runs the scripts of the window that opened it; with an opener, a page is
   // in a pop-up, and the program's scripts stay out of it.
   std::string text = "if (window.opener === null) {\n" + std::string(source) + "\n}";
-  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
-      text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Window ----------------------------------------------------------------------------------
 
 Window::Window(std::string label, GtkWindow* window, WebKitWebView* view,
                std::vector<std::string> own_origins)
-    : label_(std::move(label)), window_(window), view_(view), own_origins_(std::move(own_origins)) {}
+    : label_(std::move(label)), window_(window), view_(view), own_origins_(std::move(own_origins)) {
+}
 
 bool Window::is_own(std::string_view url) const {
   auto origin = web_origin(url);
@@ -317,7 +330,9 @@ void Window::unminimize() {
   gtk_window_present(window_);
 }
 
-bool Window::is_focused() const { return gtk_window_is_active(window_) != FALSE; }
+bool Window::is_focused() const {
+  return gtk_window_is_active(window_) != FALSE;
+}
 
 void Window::request_attention() {
 #ifdef GDK_WINDOWING_WAYLAND
@@ -425,9 +440,11 @@ void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebV
 }
 
 Status App::ensure_web_context() {
-  if (context) return {};
+  if (context)
+    return {};
   auto extension = web_process_extension_folder();
-  if (!extension) return extension.error();
+  if (!extension)
+    return extension.error();
   extension_dir = *extension;
   std::string id = config.identifier;
   gchar_ptr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
@@ -457,13 +474,17 @@ Status App::ensure_web_context() {
 
 Result<Window*> AppHandle::create_window(WindowOptions options) const {
   App& app = *app_;
-  if (options.label.empty()) return fail("a window needs a label");
-  if (app.windows.count(options.label)) return fail("a window labelled " + options.label + " exists");
-  if (auto started = app.ensure_web_context(); !started) return started.error();
+  if (options.label.empty())
+    return fail("a window needs a label");
+  if (app.windows.count(options.label))
+    return fail("a window labelled " + options.label + " exists");
+  if (auto started = app.ensure_web_context(); !started)
+    return started.error();
   // Canonical forms, as the web process compares them.
   std::vector<std::string> own;
   for (const auto& o : options.own_origins) {
-    if (auto origin = web_origin(o)) own.push_back(*origin);
+    if (auto origin = web_origin(o))
+      own.push_back(*origin);
   }
   options.own_origins = own;
 
@@ -475,7 +496,8 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context.get(),
                                             "user-content-manager", ucm.get(), nullptr));
-  if (!view) return fail("cannot create the web view");
+  if (!view)
+    return fail("cannot create the web view");
   startup_mark("web-view-created");
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (!window) {
@@ -509,7 +531,8 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   auto accel = gobj<GtkAccelGroup>::adopt(gtk_accel_group_new());
   gtk_window_add_accel_group(window, accel.get());
   GtkWidget* menu_bar = app.menu ? app.build_menu_bar(slot, accel.get()) : nullptr;
-  if (menu_bar) gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+  if (menu_bar)
+    gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
   auto* find_bar = find_bar_new(view);
   gtk_box_pack_start(GTK_BOX(box), find_bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
@@ -534,4 +557,4 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   return slot.window.get();
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -21,12 +21,12 @@ enum class NavigationDecision { Allow, Cancel };
 
 struct WindowOptions {
   std::string label;
-  std::string url;  // loaded as an external web page
+  std::string url; // loaded as an external web page
   std::string title;
   int width = 800;
   int height = 600;
   std::optional<std::pair<int, int>> min_size;
-  std::string init_script;  // runs in the main frame of every page, before the page's scripts
+  std::string init_script; // runs in the main frame of every page, before the page's scripts
   // A CSS colour that the window and its web view show until the page paints (and under a page
   // without a background of its own); empty keeps the toolkit's and the engine's white.
   std::string background;
@@ -49,7 +49,7 @@ struct WindowOptions {
 std::optional<std::string> web_origin(std::string_view url);
 
 class Window {
- public:
+public:
   Window(std::string label, GtkWindow* window, WebKitWebView* view,
          std::vector<std::string> own_origins = {});
   Window(const Window&) = delete;
@@ -86,15 +86,15 @@ class Window {
   // itself without a request from the user is ignored: only the user ends the program.
   void page_agreed_to_close();
 
- private:
+private:
   void ask_page_to_close();
 
   std::string label_;
-  GtkWindow* window_;     // owned by GTK (a toplevel); valid until the window is destroyed
-  WebKitWebView* view_;   // a child of window_
+  GtkWindow* window_;   // owned by GTK (a toplevel); valid until the window is destroyed
+  WebKitWebView* view_; // a child of window_
   bool close_requested_ = false;
-  std::function<void()> on_close_agreed_;  // empty: close the window
+  std::function<void()> on_close_agreed_; // empty: close the window
   std::vector<std::string> own_origins_;
 };
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

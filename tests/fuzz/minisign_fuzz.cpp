@@ -14,7 +14,7 @@ std::string_view take_until_nul(std::string_view& rest) {
   return part;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
@@ -24,13 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto key = corvane::minisign::parse_public_key(key_text);
   auto signature = corvane::minisign::parse_signature(signature_text);
-  if (key && signature) (void)corvane::minisign::verify(*key, *signature, signed_data);
+  if (key && signature)
+    (void)corvane::minisign::verify(*key, *signature, signed_data);
 
   // The updater's form, with the files Base64-encoded as a whole and also taken as they are.
-  const auto whole = corvane::minisign::verify(corvane::base64::encode(key_text),
-                                               corvane::base64::encode(signature_text), signed_data);
-  if (!whole.ok() && whole.error().message.empty()) std::abort();
-  if (key && signature && whole.ok() != corvane::minisign::verify(*key, *signature, signed_data).ok()) {
+  const auto whole = corvane::minisign::verify(
+      corvane::base64::encode(key_text), corvane::base64::encode(signature_text), signed_data);
+  if (!whole.ok() && whole.error().message.empty())
+    std::abort();
+  if (key && signature &&
+      whole.ok() != corvane::minisign::verify(*key, *signature, signed_data).ok()) {
     std::abort();
   }
   (void)corvane::minisign::verify(key_text, signature_text, signed_data);

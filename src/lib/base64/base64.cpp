@@ -26,7 +26,7 @@ Error invalid_symbol(std::size_t offset, unsigned char byte) {
               ".");
 }
 
-}  // namespace
+} // namespace
 
 Result<std::string> decode(std::string_view text) {
   const std::size_t length = text.size();
@@ -37,12 +37,14 @@ Result<std::string> decode(std::string_view text) {
   // padding that began in the quad before.
   if (remainder == 1) {
     const auto last = static_cast<unsigned char>(text[length - 1]);
-    if (last != kPad && kTable[last] == kInvalid) return invalid_symbol(length - 1, last);
+    if (last != kPad && kTable[last] == kInvalid)
+      return invalid_symbol(length - 1, last);
   }
 
   // Every quad except the final one (which may carry padding) must be four alphabet symbols.
   std::size_t body = length - remainder;
-  if (remainder == 0 && body >= 4) body -= 4;
+  if (remainder == 0 && body >= 4)
+    body -= 4;
 
   std::string out;
   out.reserve(body / 4 * 3 + 3);
@@ -51,7 +53,8 @@ Result<std::string> decode(std::string_view text) {
     for (std::size_t k = 0; k < 4; ++k) {
       const auto byte = static_cast<unsigned char>(text[i + k]);
       const std::uint8_t value = kTable[byte];
-      if (value == kInvalid) return invalid_symbol(i + k, byte);
+      if (value == kInvalid)
+        return invalid_symbol(i + k, byte);
       quad = (quad << 6) | value;
     }
     out.push_back(static_cast<char>(quad >> 16));
@@ -69,14 +72,18 @@ Result<std::string> decode(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[body + k]);
     if (byte == kPad) {
       // Padding can only follow two or three data symbols of a quad.
-      if (k < 2) return invalid_symbol(body + k, byte);
-      if (pad_count == 0) first_pad = k;
+      if (k < 2)
+        return invalid_symbol(body + k, byte);
+      if (pad_count == 0)
+        first_pad = k;
       ++pad_count;
       continue;
     }
-    if (pad_count > 0) return invalid_symbol(body + first_pad, kPad);
+    if (pad_count > 0)
+      return invalid_symbol(body + first_pad, kPad);
     const std::uint8_t value = kTable[byte];
-    if (value == kInvalid) return invalid_symbol(body + k, byte);
+    if (value == kInvalid)
+      return invalid_symbol(body + k, byte);
     last_symbol = byte;
     morsels[morsel_count++] = value;
   }
@@ -84,17 +91,19 @@ Result<std::string> decode(std::string_view text) {
   if (length != 0 && morsel_count < 2) {
     return fail("Invalid input length: " + std::to_string(body + morsel_count));
   }
-  if ((pad_count + morsel_count) % 4 != 0) return fail("Invalid padding");
+  if ((pad_count + morsel_count) % 4 != 0)
+    return fail("Invalid padding");
 
   const std::size_t tail_bytes = morsel_count * 6 / 8;
   const std::uint32_t tail = (std::uint32_t{morsels[0]} << 26) | (std::uint32_t{morsels[1]} << 20) |
                              (std::uint32_t{morsels[2]} << 14) | (std::uint32_t{morsels[3]} << 8);
   // Bits below the last whole output byte would be dropped silently; a canonical encoder
   // leaves them zero, so anything else is a different text for the same bytes.
-  const std::uint32_t dropped = tail_bytes == 0 ? ~std::uint32_t{0} : ~std::uint32_t{0} >> (tail_bytes * 8);
-  if ((tail & dropped) != 0) return fail("Invalid last symbol " + std::to_string(last_symbol) +
-                                         ", offset " + std::to_string(body + morsel_count - 1) +
-                                         ".");
+  const std::uint32_t dropped =
+      tail_bytes == 0 ? ~std::uint32_t{0} : ~std::uint32_t{0} >> (tail_bytes * 8);
+  if ((tail & dropped) != 0)
+    return fail("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
+                std::to_string(body + morsel_count - 1) + ".");
   for (std::size_t i = 0; i < tail_bytes; ++i) {
     out.push_back(static_cast<char>(tail >> (24 - 8 * i)));
   }
@@ -117,7 +126,8 @@ std::string encode(std::string_view bytes) {
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
     std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
-    if (rest == 2) group |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
+    if (rest == 2)
+      group |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
     out.push_back(kAlphabet[(group >> 18) & 0x3F]);
     out.push_back(kAlphabet[(group >> 12) & 0x3F]);
     out.push_back(rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : static_cast<char>(kPad));
@@ -126,4 +136,4 @@ std::string encode(std::string_view bytes) {
   return out;
 }
 
-}  // namespace corvane::base64
+} // namespace corvane::base64

@@ -20,4 +20,4 @@ Result<std::string> decode(std::string_view text);
 // Encodes `bytes` with the standard alphabet and "=" padding.
 std::string encode(std::string_view bytes);
 
-}  // namespace corvane::base64
+} // namespace corvane::base64

@@ -5,16 +5,15 @@
 
 namespace corvane {
 
-template <class T>
-class Mutex {
- public:
+template <class T> class Mutex {
+public:
   class Guard {
-   public:
+  public:
     explicit Guard(Mutex& m) : lock_(m.m_), value_(&m.value_) {}
     T& operator*() const noexcept { return *value_; }
     T* operator->() const noexcept { return value_; }
 
-   private:
+  private:
     std::unique_lock<std::mutex> lock_;
     T* value_;
   };
@@ -31,9 +30,9 @@ class Mutex {
     return value_;
   }
 
- private:
+private:
   std::mutex m_;
   T value_{};
 };
 
-}  // namespace corvane
+} // namespace corvane

@@ -440,7 +440,8 @@ Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece,
       if (is_setup_failure(code) && !t.headers_done)
         kind = hop == 0 ? Kind::Builder : Kind::Redirect;
       HttpError error{kind, current, std::move(message)};
-      if (kind == Kind::Body) curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &error.status);
+      if (kind == Kind::Body)
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &error.status);
       return error;
     }
     if (!t.headers_done) {

@@ -47,7 +47,7 @@ struct HttpError {
   Kind kind = Kind::Send;
   std::string url;     // the address concerned
   std::string message; // curl's description
-  long status = 0;      // Body: the final response's status code
+  long status = 0;     // Body: the final response's status code
 };
 
 // "error sending request for url (ADDRESS): MESSAGE" and the like, for reports that show the

@@ -55,4 +55,4 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
 Status verify(std::string_view pubkey_base64, std::string_view signature_base64,
               std::string_view data);
 
-}  // namespace corvane::minisign
+} // namespace corvane::minisign

@@ -41,7 +41,7 @@ Error os_error(int err) {
 }
 
 class Fd {
- public:
+public:
   explicit Fd(int fd) noexcept : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
@@ -50,13 +50,14 @@ class Fd {
   int get() const noexcept { return fd_; }
   // Reports the close failure that some file systems deliver only here (NFS, quota).
   int close() noexcept {
-    if (fd_ < 0) return 0;
+    if (fd_ < 0)
+      return 0;
     const int rc = ::close(fd_);
     fd_ = -1;
     return rc == 0 ? 0 : errno;
   }
 
- private:
+private:
   int fd_;
 };
 
@@ -64,7 +65,8 @@ Status write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return os_error(errno);
     }
     data += n;
@@ -73,10 +75,13 @@ Status write_all(int fd, const char* data, std::size_t size) {
   return {};
 }
 
-Status step(const StepHook& hook, InstallStep s) { return hook ? hook(s) : Status{}; }
+Status step(const StepHook& hook, InstallStep s) {
+  return hook ? hook(s) : Status{};
+}
 
 std::optional<fs::path> home_directory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return fs::path(home);
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -141,7 +146,8 @@ void remove_tree(const fs::path& dir) {
 
 void sync_directory(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0)
+    return;
   ::fsync(fd);
   ::close(fd);
 }
@@ -150,7 +156,8 @@ void sync_directory(const fs::path& dir) {
 // where a name that only starts with "." has none.
 bool has_appimage_extension(std::string_view path) {
   for (;;) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    while (!path.empty() && path.back() == '/')
+      path.remove_suffix(1);
     if (path.size() >= 2 && path.ends_with("/.")) {
       path.remove_suffix(2);
       continue;
@@ -159,18 +166,23 @@ bool has_appimage_extension(std::string_view path) {
   }
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == "..")
+    return false;
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
+  if (dot == std::string_view::npos || dot == 0)
+    return false;
   return name.substr(dot + 1) == "AppImage";
 }
 
 bool is_gzip(std::string_view bytes) {
   return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
-         static_cast<unsigned char>(bytes[1]) == 0x8B && static_cast<unsigned char>(bytes[2]) == 0x08;
+         static_cast<unsigned char>(bytes[1]) == 0x8B &&
+         static_cast<unsigned char>(bytes[2]) == 0x08;
 }
 
-void free_archive(archive* a) { archive_read_free(a); }
+void free_archive(archive* a) {
+  archive_read_free(a);
+}
 using ArchiveReader = unique_handle<archive, free_archive>;
 
 Error archive_failure(archive* a) {
@@ -183,42 +195,50 @@ Error archive_failure(archive* a) {
 
 // Writes a fresh file in the private directory; its permissions are set once it is complete.
 class NewFile {
- public:
+public:
   explicit NewFile(fs::path path) : path_(std::move(path)) {}
 
   Status open() {
     fd_ = std::make_unique<Fd>(
         ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd_->get() < 0) return os_error(errno);
+    if (fd_->get() < 0)
+      return os_error(errno);
     return {};
   }
   Status write(const char* data, std::size_t size, const StepHook& hook) {
     while (size > 0) {
       const std::size_t n = std::min(size, kChunk);
-      if (auto s = write_all(fd_->get(), data, n); !s) return s;
+      if (auto s = write_all(fd_->get(), data, n); !s)
+        return s;
       data += n;
       size -= n;
-      if (auto s = step(hook, InstallStep::kChunkWritten); !s) return s;
+      if (auto s = step(hook, InstallStep::kChunkWritten); !s)
+        return s;
     }
     return {};
   }
   // Set-user-ID, set-group-ID and sticky bits are never handed on to a downloaded program.
   Status finish(mode_t mode) {
-    if (::fchmod(fd_->get(), mode & 0777) != 0) return os_error(errno);
-    if (::fsync(fd_->get()) != 0) return os_error(errno);
-    if (const int err = fd_->close(); err != 0) return os_error(err);
+    if (::fchmod(fd_->get(), mode & 0777) != 0)
+      return os_error(errno);
+    if (::fsync(fd_->get()) != 0)
+      return os_error(errno);
+    if (const int err = fd_->close(); err != 0)
+      return os_error(err);
     return {};
   }
   const fs::path& path() const { return path_; }
 
- private:
+private:
   fs::path path_;
   std::unique_ptr<Fd> fd_;
 };
 
 Status write_plain(NewFile& file, std::string_view package, mode_t mode, const StepHook& hook) {
-  if (auto s = file.open(); !s) return s;
-  if (auto s = file.write(package.data(), package.size(), hook); !s) return s;
+  if (auto s = file.open(); !s)
+    return s;
+  if (auto s = file.write(package.data(), package.size(), hook); !s)
+    return s;
   return file.finish(mode);
 }
 
@@ -227,7 +247,8 @@ Status write_plain(NewFile& file, std::string_view package, mode_t mode, const S
 // elsewhere), are skipped. Returns false when there is no such entry.
 Result<bool> write_from_archive(NewFile& file, std::string_view package, const StepHook& hook) {
   ArchiveReader reader(archive_read_new());
-  if (!reader) return os_error(ENOMEM);
+  if (!reader)
+    return os_error(ENOMEM);
   archive* a = reader.get();
   archive_read_support_filter_gzip(a);
   archive_read_support_format_tar(a);
@@ -237,21 +258,28 @@ Result<bool> write_from_archive(NewFile& file, std::string_view package, const S
   for (;;) {
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(a, &entry);
-    if (rc == ARCHIVE_EOF || rc == ARCHIVE_FATAL) return false;
-    if (rc == ARCHIVE_RETRY) continue;
+    if (rc == ARCHIVE_EOF || rc == ARCHIVE_FATAL)
+      return false;
+    if (rc == ARCHIVE_RETRY)
+      continue;
     const char* path = archive_entry_pathname(entry);
-    if (path == nullptr) path = archive_entry_pathname_utf8(entry);
-    if (path == nullptr || !has_appimage_extension(path)) continue;
+    if (path == nullptr)
+      path = archive_entry_pathname_utf8(entry);
+    if (path == nullptr || !has_appimage_extension(path))
+      continue;
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
       continue;
     }
 
-    if (auto s = file.open(); !s) return std::move(s).error();
+    if (auto s = file.open(); !s)
+      return std::move(s).error();
     std::vector<char> buffer(kChunk);
     for (;;) {
       const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
-      if (n == 0) break;
-      if (n < 0) return archive_failure(a);
+      if (n == 0)
+        break;
+      if (n < 0)
+        return archive_failure(a);
       if (auto s = file.write(buffer.data(), static_cast<std::size_t>(n), hook); !s) {
         return std::move(s).error();
       }
@@ -266,20 +294,20 @@ Result<bool> write_from_archive(NewFile& file, std::string_view package, const S
 // The private directory is removed with everything in it on every way out, unless it holds
 // the only copy of the old program because putting that back failed.
 class PrivateDirectory {
- public:
-   explicit PrivateDirectory(LockedDirectory dir)
-       : path_(std::move(dir.path)), lock_(std::move(dir.lock)) {}
-   PrivateDirectory(const PrivateDirectory&) = delete;
-   PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-   // The lock is released only after the removal, so no sweep meets a half-removed directory.
-   ~PrivateDirectory() {
-     if (!keep_)
-       remove_tree(path_);
+public:
+  explicit PrivateDirectory(LockedDirectory dir)
+      : path_(std::move(dir.path)), lock_(std::move(dir.lock)) {}
+  PrivateDirectory(const PrivateDirectory&) = delete;
+  PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+  // The lock is released only after the removal, so no sweep meets a half-removed directory.
+  ~PrivateDirectory() {
+    if (!keep_)
+      remove_tree(path_);
   }
   const fs::path& path() const { return path_; }
   void keep(bool keep) { keep_ = keep; }
 
- private:
+private:
   fs::path path_;
   Fd lock_;
   bool keep_ = false;
@@ -417,44 +445,54 @@ bool links_unsupported(int err) {
   return err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == ENOSYS;
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
 Status install_appimage(const fs::path& target, std::string_view package, const StepHook& hook) {
-  struct stat target_info{};
-  if (::stat(target.c_str(), &target_info) != 0) return os_error(errno);
+  struct stat target_info {};
+  if (::stat(target.c_str(), &target_info) != 0)
+    return os_error(errno);
   // Moving a directory aside and deleting the private directory afterwards would delete it.
-  if (S_ISDIR(target_info.st_mode)) return os_error(EISDIR);
+  if (S_ISDIR(target_info.st_mode))
+    return os_error(EISDIR);
   // The renames act on the directory entry, which matters when the target is a symbolic link.
-  struct stat entry_info{};
-  if (::lstat(target.c_str(), &entry_info) != 0) return os_error(errno);
-  if (auto s = step(hook, InstallStep::kMetadataRead); !s) return s;
+  struct stat entry_info {};
+  if (::lstat(target.c_str(), &entry_info) != 0)
+    return os_error(errno);
+  if (auto s = step(hook, InstallStep::kMetadataRead); !s)
+    return s;
 
   std::optional<PrivateDirectory> dir;
   for (const fs::path& candidate : temp_candidates(target)) {
     auto made = make_unique_directory(candidate);
-    if (!made) return std::move(made).error();
+    if (!made)
+      return std::move(made).error();
     if (made->info.st_dev == entry_info.st_dev) {
       dir.emplace(std::move(*made));
       break;
     }
     ::rmdir(made->path.c_str());
   }
-  if (!dir) return fail("temp directory is not on the same mount point as the AppImage");
+  if (!dir)
+    return fail("temp directory is not on the same mount point as the AppImage");
 
-  if (auto s = step(hook, InstallStep::kDirectoryCreated); !s) return s;
-  if (::chmod(dir->path().c_str(), 0700) != 0) return os_error(errno);
+  if (auto s = step(hook, InstallStep::kDirectoryCreated); !s)
+    return s;
+  if (::chmod(dir->path().c_str(), 0700) != 0)
+    return os_error(errno);
   if (auto s = write_target_note(dir->path(), target); !s)
     return s;
-  if (auto s = step(hook, InstallStep::kDirectoryPrivate); !s) return s;
+  if (auto s = step(hook, InstallStep::kDirectoryPrivate); !s)
+    return s;
 
   const mode_t old_mode = target_info.st_mode & 07777;
   const fs::path backup = dir->path() / kBackupName;
   bool linked = true;
   if (::link(target.c_str(), backup.c_str()) != 0) {
     const int err = errno;
-    if (!links_unsupported(err)) return os_error(err);
+    if (!links_unsupported(err))
+      return os_error(err);
     linked = false;
   } else if (auto s = step(hook, InstallStep::kBackupMade); !s) {
     return s;
@@ -463,18 +501,23 @@ Status install_appimage(const fs::path& target, std::string_view package, const 
   NewFile file(dir->path() / kNewName);
   if (is_gzip(package)) {
     auto found = write_from_archive(file, package, hook);
-    if (!found) return std::move(found).error();
-    if (!*found) return fail("binary for the current target not found in the archive");
+    if (!found)
+      return std::move(found).error();
+    if (!*found)
+      return fail("binary for the current target not found in the archive");
   } else if (auto s = write_plain(file, package, old_mode, hook); !s) {
     return s;
   }
-  if (auto s = step(hook, InstallStep::kNewFileComplete); !s) return s;
+  if (auto s = step(hook, InstallStep::kNewFileComplete); !s)
+    return s;
 
   if (!linked) {
-    if (::rename(target.c_str(), backup.c_str()) != 0) return os_error(errno);
+    if (::rename(target.c_str(), backup.c_str()) != 0)
+      return os_error(errno);
     dir->keep(true);
     if (auto s = step(hook, InstallStep::kBackupMade); !s) {
-      if (::rename(backup.c_str(), target.c_str()) != 0) return os_error(errno);
+      if (::rename(backup.c_str(), target.c_str()) != 0)
+        return os_error(errno);
       dir->keep(false);
       return s;
     }
@@ -483,20 +526,22 @@ Status install_appimage(const fs::path& target, std::string_view package, const 
   if (::rename(file.path().c_str(), target.c_str()) != 0) {
     const int err = errno;
     if (!linked) {
-      if (::rename(backup.c_str(), target.c_str()) != 0) return os_error(errno);
+      if (::rename(backup.c_str(), target.c_str()) != 0)
+        return os_error(errno);
       dir->keep(false);
     }
     return os_error(err);
   }
   dir->keep(false);
   sync_directory(target.parent_path().empty() ? fs::path(".") : target.parent_path());
-  if (auto s = step(hook, InstallStep::kReplaced); !s) return s;
+  if (auto s = step(hook, InstallStep::kReplaced); !s)
+    return s;
 
   dir.reset();
   return step(hook, InstallStep::kCleanedUp);
 }
 
-}  // namespace detail
+} // namespace detail
 
 Status install_appimage(const fs::path& target, std::string_view package) {
   return detail::install_appimage(target, package, {});
@@ -507,4 +552,4 @@ void sweep_leftovers(const fs::path& target) {
     sweep_directory(where);
 }
 
-}  // namespace corvane::updater
+} // namespace corvane::updater

@@ -29,16 +29,16 @@ namespace detail {
 
 // The points at which an install can be interrupted, in the order they are reached.
 enum class InstallStep {
-  kMetadataRead,      // the target's metadata is known
-  kDirectoryCreated,  // the private directory exists on the target's file system
-  kDirectoryPrivate,  // its permissions are 0700
-  kBackupMade,        // "current_app.AppImage" holds the old program as a second link
-  kChunkWritten,      // a part of the new file is written; reached once per part
-  kNewFileComplete,   // the new file is complete, has its permissions and is on disk
-                      // (on a file system without hard links the old program is moved to
-                      // the backup only now, and kBackupMade follows this step)
-  kReplaced,          // the new file has been renamed over the target
-  kCleanedUp,         // the private directory is gone
+  kMetadataRead,     // the target's metadata is known
+  kDirectoryCreated, // the private directory exists on the target's file system
+  kDirectoryPrivate, // its permissions are 0700
+  kBackupMade,       // "current_app.AppImage" holds the old program as a second link
+  kChunkWritten,     // a part of the new file is written; reached once per part
+  kNewFileComplete,  // the new file is complete, has its permissions and is on disk
+                     // (on a file system without hard links the old program is moved to
+                     // the backup only now, and kBackupMade follows this step)
+  kReplaced,         // the new file has been renamed over the target
+  kCleanedUp,        // the private directory is gone
 };
 
 // Called after each step; a failure it returns is handled like a failure of that step. Tests
@@ -48,5 +48,5 @@ using StepHook = std::function<Status(InstallStep)>;
 Status install_appimage(const std::filesystem::path& target, std::string_view package,
                         const StepHook& hook);
 
-}  // namespace detail
-}  // namespace corvane::updater
+} // namespace detail
+} // namespace corvane::updater

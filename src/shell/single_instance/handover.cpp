@@ -12,11 +12,12 @@ namespace {
 
 std::string working_directory() {
   gchar_ptr cwd(g_get_current_dir());
-  if (!cwd || !g_utf8_validate(cwd.get(), -1, nullptr)) return {};
+  if (!cwd || !g_utf8_validate(cwd.get(), -1, nullptr))
+    return {};
   return cwd.get();
 }
 
-}  // namespace
+} // namespace
 
 std::string single_instance_bus_name(std::string_view identifier) {
   return std::string(identifier) + ".SingleInstance";
@@ -24,7 +25,8 @@ std::string single_instance_bus_name(std::string_view identifier) {
 
 std::string single_instance_object_path(std::string_view bus_name) {
   std::string path = "/";
-  for (char c : bus_name) path += c == '.' ? '/' : c == '-' ? '_' : c;
+  for (char c : bus_name)
+    path += c == '.' ? '/' : c == '-' ? '_' : c;
   return path;
 }
 
@@ -90,4 +92,4 @@ HandOver hand_over(const std::string& bus_address, const std::string& bus_name,
   return result;
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -31,4 +31,4 @@ enum class HandOver {
 HandOver hand_over(const std::string& bus_address, const std::string& bus_name,
                    const std::vector<std::string>& argv);
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -16,15 +16,14 @@ using context_ptr = gmaincontext_ptr;
 using loop_ptr = gmainloop_ptr;
 using node_ptr = gdbusnodeinfo_ptr;
 
-constexpr const char* kIntrospection =
-    "<node>"
-    "  <interface name='org.SingleInstance.DBus'>"
-    "    <method name='ExecuteCallback'>"
-    "      <arg name='argv' type='as' direction='in'/>"
-    "      <arg name='cwd' type='s' direction='in'/>"
-    "    </method>"
-    "  </interface>"
-    "</node>";
+constexpr const char* kIntrospection = "<node>"
+                                       "  <interface name='org.SingleInstance.DBus'>"
+                                       "    <method name='ExecuteCallback'>"
+                                       "      <arg name='argv' type='as' direction='in'/>"
+                                       "      <arg name='cwd' type='s' direction='in'/>"
+                                       "    </method>"
+                                       "  </interface>"
+                                       "</node>";
 
 // The bus's own replies to RequestName.
 constexpr guint32 kDoNotQueue = 4;
@@ -46,7 +45,7 @@ gvariant_ptr call_bus(GDBusConnection* conn, const char* method, GVariant* args,
       G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
 }
 
-}  // namespace
+} // namespace
 
 struct SingleInstance::Server {
   AppHandle app;
@@ -80,19 +79,20 @@ void on_method_call(GDBusConnection*, const gchar* sender, const gchar*, const g
 
 const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
 
-}  // namespace
+} // namespace
 
 void SingleInstance::Server::serve(GDBusMethodInvocation* invocation, const char* sender,
                                    GVariant* params) {
   // The name is public on the session bus: only this user's own processes may hand a command
   // line over, since it can start a sign-in and bring the window forward.
-  gvariant_ptr uid(call_bus(conn.get(), "GetConnectionUnixUser", g_variant_new("(s)", sender), "(u)"));
+  gvariant_ptr uid(
+      call_bus(conn.get(), "GetConnectionUnixUser", g_variant_new("(s)", sender), "(u)"));
   guint32 sender_uid = 0;
-  if (uid) g_variant_get(uid.get(), "(u)", &sender_uid);
+  if (uid)
+    g_variant_get(uid.get(), "(u)", &sender_uid);
   if (!uid || sender_uid != static_cast<guint32>(getuid())) {
-    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
-                                                  G_DBUS_ERROR_ACCESS_DENIED,
-                                                  "only the same user may hand over");
+    g_dbus_method_invocation_return_error_literal(
+        invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "only the same user may hand over");
     return;
   }
   std::vector<std::string> argv;
@@ -104,14 +104,17 @@ void SingleInstance::Server::serve(GDBusMethodInvocation* invocation, const char
     argv.emplace_back(arg);
   std::string dir = cwd;
 
-  if (auto* links = app.try_facility<UrlScheme>()) links->detect(argv);
-  if (*on_second_launch) (*on_second_launch)(app, std::move(argv), std::move(dir));
+  if (auto* links = app.try_facility<UrlScheme>())
+    links->detect(argv);
+  if (*on_second_launch)
+    (*on_second_launch)(app, std::move(argv), std::move(dir));
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 void SingleInstance::Server::stop() noexcept {
   if (owns_name) {
-    gvariant_ptr r(call_bus(conn.get(), "ReleaseName", g_variant_new("(s)", bus_name.c_str()), "(u)"));
+    gvariant_ptr r(
+        call_bus(conn.get(), "ReleaseName", g_variant_new("(s)", bus_name.c_str()), "(u)"));
     owns_name = false;
   }
   if (registration) {
@@ -122,14 +125,17 @@ void SingleInstance::Server::stop() noexcept {
     g_main_loop_quit(loop.get());
     thread.join();
   }
-  if (conn) g_dbus_connection_close_sync(conn.get(), nullptr, nullptr);
+  if (conn)
+    g_dbus_connection_close_sync(conn.get(), nullptr, nullptr);
   app = AppHandle();
 }
 
 SingleInstance::SingleInstance(SecondLaunch on_second_launch)
     : on_second_launch_(std::move(on_second_launch)) {}
 
-SingleInstance::~SingleInstance() { SingleInstance::shutdown(); }
+SingleInstance::~SingleInstance() {
+  SingleInstance::shutdown();
+}
 
 Status SingleInstance::init(const AppHandle& app) {
   std::string bus_name = single_instance_bus_name(app.config().identifier);
@@ -155,9 +161,9 @@ Status SingleInstance::init(const AppHandle& app) {
   // Calls are dispatched in the thread-default context at registration, which is the bus
   // thread's own: hand-overs never wait for the main loop, which may not run yet.
   g_main_context_push_thread_default(server->context.get());
-  server->registration = g_dbus_connection_register_object(
-      server->conn.get(), path.c_str(), server->node->interfaces[0], &kVTable, server.get(),
-      nullptr, nullptr);
+  server->registration = g_dbus_connection_register_object(server->conn.get(), path.c_str(),
+                                                           server->node->interfaces[0], &kVTable,
+                                                           server.get(), nullptr, nullptr);
   g_main_context_pop_thread_default(server->context.get());
   if (!server->registration) {
     g_debug("the hand-over object could not be registered: this instance runs alone");
@@ -168,7 +174,8 @@ Status SingleInstance::init(const AppHandle& app) {
   gvariant_ptr reply(call_bus(server->conn.get(), "RequestName",
                               g_variant_new("(su)", bus_name.c_str(), kDoNotQueue), "(u)"));
   guint32 answer = 0;
-  if (reply) g_variant_get(reply.get(), "(u)", &answer);
+  if (reply)
+    g_variant_get(reply.get(), "(u)", &answer);
   if (answer == kPrimaryOwner) {
     server->owns_name = true;
     GMainContext* ctx = server->context.get();
@@ -199,4 +206,4 @@ void SingleInstance::shutdown() noexcept {
   }
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -16,7 +16,7 @@
 namespace corvane::shell {
 
 class SingleInstance : public Facility {
- public:
+public:
   // Called on the bus thread for each hand-over, after the URL-scheme facility has looked at
   // the command line and before the sender gets its reply.
   using SecondLaunch =
@@ -35,9 +35,9 @@ class SingleInstance : public Facility {
 
   struct Server;
 
- private:
+private:
   SecondLaunch on_second_launch_;
   std::unique_ptr<Server> server_;
 };
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -48,8 +48,10 @@ Status write_file(const std::string& path, std::string_view data) {
 bool lists_mime_type(std::string_view value, std::string_view mime) {
   while (true) {
     auto semi = value.find(';');
-    if (value.substr(0, semi) == mime) return true;
-    if (semi == std::string_view::npos) return false;
+    if (value.substr(0, semi) == mime)
+      return true;
+    if (semi == std::string_view::npos)
+      return false;
     value.remove_prefix(semi + 1);
   }
 }
@@ -63,13 +65,14 @@ std::string get_string_or_empty(GKeyFile* kf, const char* key) {
 // so the caller writes a new entry instead.
 Result<bool> update_existing(const std::string& path, const SchemeRegistration& r) {
   gkeyfile_ptr kf(g_key_file_new());
-  if (!g_key_file_load_from_file(kf.get(), path.c_str(),
-                                 GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
-                                 nullptr)) {
+  if (!g_key_file_load_from_file(
+          kf.get(), path.c_str(),
+          GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr)) {
     return false;
   }
   // Someone else's file under our name: it is theirs to keep.
-  if (!g_key_file_has_group(kf.get(), kGroup)) return true;
+  if (!g_key_file_has_group(kf.get(), kGroup))
+    return true;
 
   bool changed = false;
   // The old value as it is stored, so that one that is not valid UTF-8 keeps its bytes; the
@@ -85,19 +88,23 @@ Result<bool> update_existing(const std::string& path, const SchemeRegistration& 
     g_key_file_set_value(kf.get(), kGroup, "Exec", key_file_escaped(r.command).c_str());
     changed = true;
   }
-  if (!changed) return true;
+  if (!changed)
+    return true;
   gsize length = 0;
   gchar_ptr data(g_key_file_to_data(kf.get(), &length, nullptr));
-  if (!data) return fail("cannot serialise " + path);
-  if (auto s = write_file(path, std::string_view(data.get(), length)); !s) return s.error();
+  if (!data)
+    return fail("cannot serialise " + path);
+  if (auto s = write_file(path, std::string_view(data.get(), length)); !s)
+    return s.error();
   return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string user_data_dir() {
   // Relative values are invalid by the XDG rules and are ignored.
-  if (const char* d = std::getenv("XDG_DATA_HOME"); d && d[0] == '/') return d;
+  if (const char* d = std::getenv("XDG_DATA_HOME"); d && d[0] == '/')
+    return d;
   const char* home = std::getenv("HOME");
   std::string base = home && *home ? home : g_get_home_dir();
   return base + "/.local/share";
@@ -141,17 +148,24 @@ SchemeRegistration make_registration(std::string_view scheme, std::string_view e
 std::string entry_text(const SchemeRegistration& r) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + key_file_escaped(r.display_name) + "\n"
-         "Exec=" + key_file_escaped(r.command) + "\n"
+         "Name=" +
+         key_file_escaped(r.display_name) +
+         "\n"
+         "Exec=" +
+         key_file_escaped(r.command) +
+         "\n"
          "Terminal=false\n"
-         "MimeType=" + key_file_escaped(r.mime_type) + "\n"
+         "MimeType=" +
+         key_file_escaped(r.mime_type) +
+         "\n"
          "NoDisplay=true\n";
 }
 
 Status run_program(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   gerror_ptr err;
   gint status = 0;
@@ -171,12 +185,15 @@ Status register_scheme(const SchemeRegistration& r) {
   }
   std::string path = r.applications_dir + "/" + r.file_name;
   auto updated = update_existing(path, r);
-  if (!updated) return updated.error();
+  if (!updated)
+    return updated.error();
   if (!*updated) {
-    if (auto s = write_file(path, entry_text(r)); !s) return s;
+    if (auto s = write_file(path, entry_text(r)); !s)
+      return s;
   }
-  if (auto s = run_program({"update-desktop-database", r.applications_dir}); !s) return s;
+  if (auto s = run_program({"update-desktop-database", r.applications_dir}); !s)
+    return s;
   return run_program({"xdg-mime", "default", r.file_name, r.mime_type});
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

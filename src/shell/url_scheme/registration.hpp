@@ -10,11 +10,11 @@
 namespace corvane::shell {
 
 struct SchemeRegistration {
-  std::string applications_dir;  // the user's data directory joined with "applications"
-  std::string file_name;         // the executable's file name followed by "-handler.desktop"
-  std::string display_name;      // the product name, or the file name when there is none
-  std::string command;           // the Exec value, see exec_command
-  std::string mime_type;         // "x-scheme-handler/" followed by the scheme
+  std::string applications_dir; // the user's data directory joined with "applications"
+  std::string file_name;        // the executable's file name followed by "-handler.desktop"
+  std::string display_name;     // the product name, or the file name when there is none
+  std::string command;          // the Exec value, see exec_command
+  std::string mime_type;        // "x-scheme-handler/" followed by the scheme
 };
 
 // The user's data directory by the XDG rules, read anew at each call.
@@ -41,4 +41,4 @@ Status register_scheme(const SchemeRegistration& r);
 // examined. Fails only when it cannot be started.
 Status run_program(const std::vector<std::string>& argv);
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

@@ -9,27 +9,34 @@ namespace {
 
 std::optional<std::vector<std::string>> configured_schemes(const Config& config) {
   const nlohmann::json* settings = config.settings("url-scheme");
-  if (!settings || !settings->is_object()) return std::nullopt;
+  if (!settings || !settings->is_object())
+    return std::nullopt;
   auto desktop = settings->find("desktop");
-  if (desktop == settings->end() || !desktop->is_object()) return std::nullopt;
+  if (desktop == settings->end() || !desktop->is_object())
+    return std::nullopt;
   auto list = desktop->find("schemes");
-  if (list == desktop->end() || !list->is_array()) return std::nullopt;
+  if (list == desktop->end() || !list->is_array())
+    return std::nullopt;
   std::vector<std::string> schemes;
   for (const auto& s : *list) {
-    if (s.is_string()) schemes.push_back(s.get<std::string>());
+    if (s.is_string())
+      schemes.push_back(s.get<std::string>());
   }
   return schemes;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> find_link(const std::vector<std::string>& argv,
                                      const std::vector<std::string>& schemes) {
-  if (argv.size() != 2) return std::nullopt;
+  if (argv.size() != 2)
+    return std::nullopt;
   auto u = url::Url::parse(argv[1]);
-  if (!u) return std::nullopt;
+  if (!u)
+    return std::nullopt;
   for (const auto& s : schemes) {
-    if (u->scheme() == s) return u->href();
+    if (u->scheme() == s)
+      return u->href();
   }
   return std::nullopt;
 }
@@ -45,12 +52,14 @@ Status UrlScheme::init(const AppHandle& app) {
     s->product_name = app.config().product_name;
     s->initialised = true;
     early = std::move(s->early);
-    if (!s->schemes) return {};
+    if (!s->schemes)
+      return {};
     schemes = *s->schemes;
   }
   // This launch's own command line comes first; hand-overs that raced ahead of it are later.
   match(app.args(), schemes);
-  for (const auto& argv : early) match(argv, schemes);
+  for (const auto& argv : early)
+    match(argv, schemes);
   return {};
 }
 
@@ -62,7 +71,8 @@ void UrlScheme::detect(const std::vector<std::string>& argv) {
       s->early.push_back(argv);
       return;
     }
-    if (!s->schemes) return;
+    if (!s->schemes)
+      return;
     schemes = *s->schemes;
   }
   match(argv, schemes);
@@ -71,7 +81,8 @@ void UrlScheme::detect(const std::vector<std::string>& argv) {
 void UrlScheme::match(const std::vector<std::string>& argv,
                       const std::vector<std::string>& schemes) {
   auto link = find_link(argv, schemes);
-  if (!link) return;
+  if (!link)
+    return;
   std::vector<LinkListener> listeners;
   {
     auto s = state_.lock();
@@ -84,7 +95,8 @@ void UrlScheme::match(const std::vector<std::string>& argv,
   }
   // Listeners run outside the lock: they may read the current links or subscribe again.
   nlohmann::json links = nlohmann::json::array({*link});
-  for (const auto& l : listeners) l(links);
+  for (const auto& l : listeners)
+    l(links);
 }
 
 std::optional<std::vector<std::string>> UrlScheme::current_links() {
@@ -105,7 +117,8 @@ Status UrlScheme::register_all() {
   State copy;
   {
     auto s = state_.lock();
-    if (!s->schemes) return {};
+    if (!s->schemes)
+      return {};
     copy.schemes = s->schemes;
     copy.executable = s->executable;
     copy.launch_path = s->launch_path;
@@ -113,9 +126,10 @@ Status UrlScheme::register_all() {
   }
   for (const auto& scheme : *copy.schemes) {
     auto r = make_registration(scheme, copy.executable, copy.launch_path, copy.product_name);
-    if (auto st = register_scheme(r); !st) return st;
+    if (auto st = register_scheme(r); !st)
+      return st;
   }
   return {};
 }
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

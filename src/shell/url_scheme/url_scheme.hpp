@@ -22,7 +22,7 @@ std::optional<std::string> find_link(const std::vector<std::string>& argv,
                                      const std::vector<std::string>& schemes);
 
 class UrlScheme : public Facility {
- public:
+public:
   using LinkListener = std::function<void(const nlohmann::json& links)>;
 
   std::string_view name() const noexcept override { return "url-scheme"; }
@@ -44,10 +44,10 @@ class UrlScheme : public Facility {
   // Blocks while the desktop tools run.
   Status register_all();
 
- private:
+private:
   struct State {
     bool initialised = false;
-    std::optional<std::vector<std::string>> schemes;  // absent: no scheme configuration
+    std::optional<std::vector<std::string>> schemes; // absent: no scheme configuration
     std::string executable;
     std::string launch_path;
     std::string product_name;
@@ -60,4 +60,4 @@ class UrlScheme : public Facility {
   Mutex<State> state_;
 };
 
-}  // namespace corvane::shell
+} // namespace corvane::shell

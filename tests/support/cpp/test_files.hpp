@@ -26,4 +26,4 @@ inline int run_quiet(const std::string& command) {
   return std::system((command + " </dev/null >/dev/null 2>&1").c_str());
 }
 
-}  // namespace corvane::test
+} // namespace corvane::test

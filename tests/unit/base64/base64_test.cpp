@@ -45,7 +45,8 @@ TEST(Base64, VectorsRoundTrip) {
 
 TEST(Base64, EveryByteValueRoundTrips) {
   std::string all;
-  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (int i = 0; i < 256; ++i)
+    all.push_back(static_cast<char>(i));
   for (std::size_t n = 0; n <= all.size(); n += 37) {
     auto piece = all.substr(0, n);
     auto decoded = decode(encode(piece));
@@ -108,4 +109,4 @@ TEST(Base64, FailureTexts) {
   }
 }
 
-}  // namespace
+} // namespace

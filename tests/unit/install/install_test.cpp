@@ -43,24 +43,27 @@ void write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
 }
 
 mode_t mode_of(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
 
 std::string pattern(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + seed) >> 3);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 7919 + seed) >> 3);
   return bytes;
 }
 
-std::string message(const Status& s) { return s.ok() ? "ok" : s.error().message; }
+std::string message(const Status& s) {
+  return s.ok() ? "ok" : s.error().message;
+}
 
 // Tar entries for test archives.
 struct Entry {
   enum Kind { kFile, kSymlink, kHardlink, kDirectory } kind;
   std::string path;
-  std::string content;  // file bytes, or the link target
+  std::string content; // file bytes, or the link target
   mode_t perm = 0644;
 };
 
@@ -79,24 +82,25 @@ std::string make_tar_gz(const std::vector<Entry>& entries) {
     archive_entry_set_pathname(entry, e.path.c_str());
     archive_entry_set_perm(entry, e.perm);
     switch (e.kind) {
-      case Entry::kFile:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-        break;
-      case Entry::kSymlink:
-        archive_entry_set_filetype(entry, AE_IFLNK);
-        archive_entry_set_symlink(entry, e.content.c_str());
-        break;
-      case Entry::kHardlink:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_hardlink(entry, e.content.c_str());
-        break;
-      case Entry::kDirectory:
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        break;
+    case Entry::kFile:
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+      break;
+    case Entry::kSymlink:
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, e.content.c_str());
+      break;
+    case Entry::kHardlink:
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_hardlink(entry, e.content.c_str());
+      break;
+    case Entry::kDirectory:
+      archive_entry_set_filetype(entry, AE_IFDIR);
+      break;
     }
     archive_write_header(a, entry);
-    if (e.kind == Entry::kFile) archive_write_data(a, e.content.data(), e.content.size());
+    if (e.kind == Entry::kFile)
+      archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);
@@ -107,12 +111,13 @@ std::string make_tar_gz(const std::vector<Entry>& entries) {
 // Every test gets its own folder with the target, the temporary directory and the cache
 // directory, all on one file system unless a test mounts another.
 class Install : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     char tmpl[] = "/tmp/corvane-install-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    for (const char* d : {"app", "tmp", "cache"}) fs::create_directory(root_ / d);
+    for (const char* d : {"app", "tmp", "cache"})
+      fs::create_directory(root_ / d);
     saved_tmpdir_ = getenv_or_empty("TMPDIR");
     saved_cache_ = getenv_or_empty("XDG_CACHE_HOME");
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
@@ -121,7 +126,8 @@ class Install : public ::testing::Test {
     write_file(target_, old_, 0755);
   }
   void TearDown() override {
-    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+      ::umount2(it->c_str(), MNT_DETACH);
     restore_env("TMPDIR", saved_tmpdir_);
     restore_env("XDG_CACHE_HOME", saved_cache_);
     fs::remove_all(root_);
@@ -132,15 +138,18 @@ class Install : public ::testing::Test {
     return v ? std::optional<std::string>(v) : std::nullopt;
   }
   static void restore_env(const char* name, const std::optional<std::string>& v) {
-    if (v) ::setenv(name, v->c_str(), 1);
-    else ::unsetenv(name);
+    if (v)
+      ::setenv(name, v->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
 
   // Mounts a small tmpfs; tests that need one skip where mounting is not allowed.
   bool mount_tmpfs(const fs::path& where, const char* size) {
     fs::create_directories(where);
     const std::string options = std::string("size=") + size;
-    if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      return false;
     mounts_.push_back(where);
     return true;
   }
@@ -148,7 +157,8 @@ class Install : public ::testing::Test {
   // Names of entries left in a directory (the private directories must all be gone).
   static std::vector<std::string> leftovers(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir))
+      names.push_back(e.path().filename());
     return names;
   }
   void expect_no_private_directories() {
@@ -162,7 +172,7 @@ class Install : public ::testing::Test {
   std::vector<fs::path> mounts_;
   std::optional<std::string> saved_tmpdir_, saved_cache_;
   const std::string old_ = pattern(300 * 1024, 1);
-  const std::string new_ = pattern((5 << 19) + 123, 2);  // larger than one write part
+  const std::string new_ = pattern((5 << 19) + 123, 2); // larger than one write part
 };
 
 TEST_F(Install, PlainPackageKeepsTheOldPermissionBits) {
@@ -271,7 +281,8 @@ TEST_F(Install, WriteFailureLeavesTheOldProgram) {
 }
 
 TEST_F(Install, FullFileSystemLeavesTheOldProgram) {
-  if (!mount_tmpfs(root_ / "small", "1m")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (!mount_tmpfs(root_ / "small", "1m"))
+    GTEST_SKIP() << "cannot mount a tmpfs here";
   target_ = root_ / "small" / "Corvane.AppImage";
   write_file(target_, old_, 0755);
   for (const std::string& package :
@@ -283,12 +294,14 @@ TEST_F(Install, FullFileSystemLeavesTheOldProgram) {
 }
 
 TEST_F(Install, BackupGoesNextToAnAppImageOnAnotherFileSystem) {
-  if (!mount_tmpfs(root_ / "usb", "16m")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (!mount_tmpfs(root_ / "usb", "16m"))
+    GTEST_SKIP() << "cannot mount a tmpfs here";
   target_ = root_ / "usb" / "Corvane.AppImage";
   write_file(target_, old_, 0755);
   std::vector<std::string> seen;
   auto hook = [&](InstallStep s) -> Status {
-    if (s != InstallStep::kBackupMade) return {};
+    if (s != InstallStep::kBackupMade)
+      return {};
     EXPECT_TRUE(leftovers(root_ / "tmp").empty());
     EXPECT_TRUE(leftovers(root_ / "cache").empty());
     for (const auto& e : fs::directory_iterator(target_.parent_path())) {
@@ -309,9 +322,11 @@ TEST_F(Install, BackupGoesNextToAnAppImageOnAnotherFileSystem) {
 
 TEST_F(Install, NoDirectoryOnTheTargetsFileSystem) {
   // A file bind-mounted onto the target sits on a device that no directory shares.
-  if (!mount_tmpfs(root_ / "elsewhere", "4m")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (!mount_tmpfs(root_ / "elsewhere", "4m"))
+    GTEST_SKIP() << "cannot mount a tmpfs here";
   write_file(root_ / "elsewhere" / "file", old_, 0755);
-  if (::mount((root_ / "elsewhere" / "file").c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+  if (::mount((root_ / "elsewhere" / "file").c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) !=
+      0) {
     GTEST_SKIP() << "cannot bind-mount here";
   }
   mounts_.push_back(target_);
@@ -325,12 +340,15 @@ TEST_F(Install, NoDirectoryOnTheTargetsFileSystem) {
 // permission check) and returns what it returned.
 std::string as_nobody(const std::function<std::string()>& body) {
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  if (::pipe(pipe_fds) != 0)
+    return "pipe failed";
   const pid_t child = ::fork();
-  if (child < 0) return "fork failed";
+  if (child < 0)
+    return "fork failed";
   if (child == 0) {
     ::close(pipe_fds[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(2);
     const std::string m = body();
     (void)!::write(pipe_fds[1], m.data(), m.size());
     ::_exit(0);
@@ -348,11 +366,13 @@ std::string as_nobody(const std::function<std::string()>& body) {
 }
 
 void open_up(const fs::path& root) {
-  for (const char* d : {"", "tmp", "cache", "app"}) fs::permissions(root / d, fs::perms::all);
+  for (const char* d : {"", "tmp", "cache", "app"})
+    fs::permissions(root / d, fs::perms::all);
 }
 
 TEST_F(Install, ReadOnlyFolderFailsWithoutChangingTheProgram) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to switch to an unprivileged user";
   open_up(root_);
   fs::permissions(root_ / "app", fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
@@ -371,7 +391,8 @@ TEST_F(Install, WithoutHardLinksTheOldProgramIsMovedAsideLast) {
   if (read_file("/proc/sys/fs/protected_hardlinks") != "1\n") {
     GTEST_SKIP() << "needs the kernel's hard-link protection";
   }
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to switch to an unprivileged user";
   open_up(root_);
   auto fresh_root_owned_target = [&] {
     fs::remove(target_);
@@ -381,10 +402,11 @@ TEST_F(Install, WithoutHardLinksTheOldProgramIsMovedAsideLast) {
   std::vector<InstallStep> steps;
   EXPECT_EQ(as_nobody([&] {
               std::string order;
-              auto s = corvane::updater::detail::install_appimage(target_, new_, [&](InstallStep st) {
-                order += std::to_string(static_cast<int>(st)) + ",";
-                return Status{};
-              });
+              auto s =
+                  corvane::updater::detail::install_appimage(target_, new_, [&](InstallStep st) {
+                    order += std::to_string(static_cast<int>(st)) + ",";
+                    return Status{};
+                  });
               return message(s) + " " + order;
             }),
             "ok 0,1,2,4,4,4,5,3,6,7,");
@@ -398,7 +420,8 @@ TEST_F(Install, WithoutHardLinksTheOldProgramIsMovedAsideLast) {
     as_nobody([&] {
       std::size_t calls = 0;
       (void)corvane::updater::detail::install_appimage(target_, new_, [&](InstallStep) {
-        if (calls++ == stop) ::_exit(0);
+        if (calls++ == stop)
+          ::_exit(0);
         return Status{};
       });
       return std::string();
@@ -469,8 +492,9 @@ TEST_F(Install, InterruptedAtEveryStepTheTargetIsWholeOldOrWholeNew) {
       ASSERT_TRUE(now == old_ || now == new_) << "stopped after step " << stop;
       EXPECT_EQ(mode_of(target_), now == old_ ? 0755 : c.new_mode);
       // Until the rename the target must still be the old program.
-      const bool replaced = std::find(steps.begin(), steps.begin() + static_cast<long>(stop) + 1,
-                                      InstallStep::kReplaced) != steps.begin() + static_cast<long>(stop) + 1;
+      const bool replaced =
+          std::find(steps.begin(), steps.begin() + static_cast<long>(stop) + 1,
+                    InstallStep::kReplaced) != steps.begin() + static_cast<long>(stop) + 1;
       EXPECT_EQ(now == new_, replaced) << "stopped after step " << stop;
     };
 
@@ -578,4 +602,4 @@ TEST_F(Install, SweepLeavesDirectoriesInUseAndOthersAlone) {
     ::close(fd);
 }
 
-}  // namespace
+} // namespace

@@ -15,23 +15,23 @@ TEST(SignInCode, LinksAsTheyArrive) {
   };
   const Case cases[] = {
       {"corvane://login?code=abc", "abc"},
-      {"corvane://login?code=a+b%21", "a b!"},            // plus first, then percent-decoding
-      {"corvane://login?x=1&code=&code=z", ""},           // the first pair named code decides
+      {"corvane://login?code=a+b%21", "a b!"},  // plus first, then percent-decoding
+      {"corvane://login?x=1&code=&code=z", ""}, // the first pair named code decides
       {"corvane://login/any/path?code=7#top", "7"},
-      {"corvane://login?&&code=7", "7"},                  // empty pieces are skipped
-      {"CORVANE://login?code=7", "7"},                    // parsing lowers the scheme
-      {"corvane://login:99/?code=7", "7"},                // the port plays no part
+      {"corvane://login?&&code=7", "7"},   // empty pieces are skipped
+      {"CORVANE://login?code=7", "7"},     // parsing lowers the scheme
+      {"corvane://login:99/?code=7", "7"}, // the port plays no part
       {"corvane://user:pw@login?code=7", "7"},
-      {"corvane://login?code=%FF", "\xEF\xBF\xBD"},       // invalid UTF-8 becomes U+FFFD
-      {"corvane://login?code", ""},                       // a name without "=" has the empty value
-      {"corvane://LOGIN?code=7", std::nullopt},           // a custom scheme keeps the host's case
+      {"corvane://login?code=%FF", "\xEF\xBF\xBD"}, // invalid UTF-8 becomes U+FFFD
+      {"corvane://login?code", ""},                 // a name without "=" has the empty value
+      {"corvane://LOGIN?code=7", std::nullopt},     // a custom scheme keeps the host's case
       {"corvane://logout?code=7", std::nullopt},
-      {"corvane:login?code=7", std::nullopt},             // no host
-      {"corvane://login", std::nullopt},                  // no query
-      {"corvane://login?", std::nullopt},                 // an empty query has no pair
+      {"corvane:login?code=7", std::nullopt}, // no host
+      {"corvane://login", std::nullopt},      // no query
+      {"corvane://login?", std::nullopt},     // an empty query has no pair
       {"corvane://login?token=7", std::nullopt},
-      {"corvane://login#?code=7", std::nullopt},          // that is the fragment
-      {"https://login?code=7", std::nullopt},             // another scheme
+      {"corvane://login#?code=7", std::nullopt}, // that is the fragment
+      {"https://login?code=7", std::nullopt},    // another scheme
       {"corvanex://login?code=7", std::nullopt},
       {"not a url", std::nullopt},
   };
@@ -47,7 +47,8 @@ TEST(SignInCode, SchemeMustMatchByteForByte) {
 }
 
 TEST(ApiBaseUrl, ChoosesAndTrims) {
-  EXPECT_EQ(api_base_url(std::string("https://api.example///"), "https://app"), "https://api.example");
+  EXPECT_EQ(api_base_url(std::string("https://api.example///"), "https://app"),
+            "https://api.example");
   EXPECT_EQ(api_base_url(std::nullopt, "https://app.example"), "https://app.example");
   // Set but empty is not unset.
   EXPECT_EQ(api_base_url(std::string(""), "https://app.example"), "");
@@ -109,7 +110,8 @@ TEST(RedeemEndpoint, ParserDescriptions) {
 }
 
 TEST(AddressForDisplay, KeepsEverythingButTheQueryAndCredentials) {
-  EXPECT_EQ(address_for_display("http://h/api/desktop/redeem?code=s3cret"), "http://h/api/desktop/redeem");
+  EXPECT_EQ(address_for_display("http://h/api/desktop/redeem?code=s3cret"),
+            "http://h/api/desktop/redeem");
   EXPECT_EQ(address_for_display("http://h/p?code=s#frag?x"), "http://h/p#frag?x");
   EXPECT_EQ(address_for_display("http://h/p#f?code=x"), "http://h/p#f?code=x");
   EXPECT_EQ(address_for_display("http://h/p"), "http://h/p");
@@ -128,7 +130,8 @@ TEST(TransportFailureDetail, NamesTheAddressWithoutTheCode) {
   const Case cases[] = {
       {Kind::Send, "http://127.0.0.1:9/api/desktop/redeem?code=s3cret",
        "error sending request for url (http://127.0.0.1:9/api/desktop/redeem)"},
-      {Kind::Redirect, "http://h/loop?code=s3cret", "error following redirect for url (http://h/loop)"},
+      {Kind::Redirect, "http://h/loop?code=s3cret",
+       "error following redirect for url (http://h/loop)"},
       {Kind::Builder, "ftp://h/api/desktop/redeem?code=s3cret",
        "builder error for url (ftp://h/api/desktop/redeem)"},
       {Kind::Builder, "", "builder error"},
@@ -147,7 +150,7 @@ TEST(AnswerOutcome, SuccessAndEveryFailureDetail) {
     long status;
     const char* body;
     bool ok;
-    const char* text;  // the address, or the failure detail
+    const char* text; // the address, or the failure detail
   };
   const Case cases[] = {
       {200, R"({"url":"https://app.example/home"})", true, "https://app.example/home"},
@@ -166,7 +169,7 @@ TEST(AnswerOutcome, SuccessAndEveryFailureDetail) {
       {200, "", false, "HTTP 200 OK"},
       {200, "null", false, "HTTP 200 OK"},
       {200, R"(["url","https://x/"])", false, "HTTP 200 OK"},
-      {200, R"({"url":"https://x/")", false, "HTTP 200 OK"},  // truncated JSON
+      {200, R"({"url":"https://x/")", false, "HTTP 200 OK"}, // truncated JSON
       {418, R"({"error":5})", false, "HTTP 418 I'm a teapot"},
       {599, "", false, "HTTP 599 <unknown status code>"},
   };
@@ -197,5 +200,5 @@ TEST(FailureMessage, LongDetailsAreCutAtACharacterAndSaySo) {
     EXPECT_EQ(failure_message(c.detail), c.shown) << c.detail.size();
 }
 
-}  // namespace
-}  // namespace corvane::links
+} // namespace
+} // namespace corvane::links

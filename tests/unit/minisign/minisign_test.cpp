@@ -31,7 +31,9 @@ void run(const std::string& command) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
 }
 
-std::string b64(std::string_view bytes) { return corvane::base64::encode(bytes); }
+std::string b64(std::string_view bytes) {
+  return corvane::base64::encode(bytes);
+}
 
 std::string verify_message(std::string_view key_b64, std::string_view sig_b64,
                            std::string_view data) {
@@ -43,7 +45,8 @@ std::string verify_message(std::string_view key_b64, std::string_view sig_b64,
 std::string with_line(const std::string& text, std::size_t index, const std::string& line) {
   std::istringstream in(text);
   std::string out, current;
-  for (std::size_t i = 0; std::getline(in, current); ++i) out += (i == index ? line : current) + "\n";
+  for (std::size_t i = 0; std::getline(in, current); ++i)
+    out += (i == index ? line : current) + "\n";
   return out;
 }
 
@@ -51,21 +54,21 @@ std::string line_of(const std::string& text, std::size_t index) {
   std::istringstream in(text);
   std::string current;
   for (std::size_t i = 0; std::getline(in, current); ++i) {
-    if (i == index) return current;
+    if (i == index)
+      return current;
   }
   return {};
 }
 
 // Decodes a Base64 line, lets `edit` change the bytes, and encodes it again.
-template <class Edit>
-std::string edit_line(const std::string& line, Edit edit) {
+template <class Edit> std::string edit_line(const std::string& line, Edit edit) {
   std::string bytes = corvane::base64::decode(line).value();
   edit(bytes);
   return b64(bytes);
 }
 
 class Minisign : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/corvane-minisign-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -86,11 +89,14 @@ class Minisign : public ::testing::Test {
 
   static std::string package() {
     std::string bytes(1 << 20, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>(i * 131 + 7);
     return bytes;
   }
   static std::string key_text() { return read_file(dir_ / "a.pub"); }
-  static std::string sig_text(const char* kind) { return read_file(dir_ / ("package." + std::string(kind))); }
+  static std::string sig_text(const char* kind) {
+    return read_file(dir_ / ("package." + std::string(kind)));
+  }
 
   static inline fs::path dir_;
 };
@@ -126,8 +132,8 @@ TEST_F(Minisign, TamperingFailsVerification) {
     EXPECT_EQ(verify_message(key, b64(sig), data), kVerificationFailed) << "package byte";
     EXPECT_EQ(verify_message(key, b64(sig), package() + "x"), kVerificationFailed) << "appended";
 
-    const std::string flipped_signature = with_line(
-        sig, 1, edit_line(line_of(sig, 1), [](std::string& b) { b[40] ^= 0x20; }));
+    const std::string flipped_signature =
+        with_line(sig, 1, edit_line(line_of(sig, 1), [](std::string& b) { b[40] ^= 0x20; }));
     EXPECT_EQ(verify_message(key, b64(flipped_signature), package()), kVerificationFailed);
 
     std::string comment = line_of(sig, 2);
@@ -135,8 +141,8 @@ TEST_F(Minisign, TamperingFailsVerification) {
     EXPECT_EQ(verify_message(key, b64(with_line(sig, 2, comment)), package()), kVerificationFailed)
         << "trusted comment";
 
-    const std::string flipped_global = with_line(
-        sig, 3, edit_line(line_of(sig, 3), [](std::string& b) { b[5] ^= 0x80; }));
+    const std::string flipped_global =
+        with_line(sig, 3, edit_line(line_of(sig, 3), [](std::string& b) { b[5] ^= 0x80; }));
     EXPECT_EQ(verify_message(key, b64(flipped_global), package()), kVerificationFailed);
   }
 }
@@ -210,17 +216,19 @@ TEST_F(Minisign, GarbageIsInvalidEncoding) {
 TEST_F(Minisign, LineEndingsAndTrailingBlankLinesAreAccepted) {
   auto crlf = [](const std::string& text) {
     std::string out;
-    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : text)
+      out += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return out;
   };
   const std::string key = key_text();
   const std::string sig = sig_text("legacy");
   std::string no_final_newline = sig;
   no_final_newline.pop_back();
-  for (const auto& [k, s] : {std::pair{crlf(key), crlf(sig)}, std::pair{key + "\n \t\n", sig + "\n\n"},
-                             std::pair{key, no_final_newline}}) {
+  for (const auto& [k, s] :
+       {std::pair{crlf(key), crlf(sig)}, std::pair{key + "\n \t\n", sig + "\n\n"},
+        std::pair{key, no_final_newline}}) {
     EXPECT_EQ(verify_message(b64(k), b64(s), package()), "ok");
   }
 }
 
-}  // namespace
+} // namespace

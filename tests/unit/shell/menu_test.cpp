@@ -38,13 +38,16 @@ TEST(StandardMenu, EditWindowHelpInOrder) {
   EXPECT_EQ(m.submenus[2].label, "Help");
   std::vector<std::string> edit;
   for (const auto& e : m.submenus[0].entries) {
-    if (auto* t = std::get_if<TextItem>(&e.v)) edit.push_back(t->label);
-    else edit.push_back("-");
+    if (auto* t = std::get_if<TextItem>(&e.v))
+      edit.push_back(t->label);
+    else
+      edit.push_back("-");
   }
   EXPECT_EQ(edit, (std::vector<std::string>{"Undo", "Redo", "-", "Cu&t", "&Copy", "&Paste",
                                             "Select &All"}));
   std::vector<std::string> window;
-  for (const auto& e : m.submenus[1].entries) window.push_back(std::get<TextItem>(e.v).label);
+  for (const auto& e : m.submenus[1].entries)
+    window.push_back(std::get<TextItem>(e.v).label);
   EXPECT_EQ(window, (std::vector<std::string>{"&Minimize", "Ma&ximize", "C&lose Window"}));
   // Ctrl+M belongs to the page (editors and notebooks use it); minimising has no key.
   EXPECT_FALSE(std::get<TextItem>(m.submenus[1].entries[0].v).accelerator);

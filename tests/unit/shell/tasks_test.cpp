@@ -61,7 +61,7 @@ Task wait_for(TaskRuntime& rt, Oneshot<int>::Receiver rx, std::promise<std::opti
   done.set_value(v);
 }
 
-}  // namespace
+} // namespace
 
 TEST(TaskRuntime, BlockingWorkResumesTheTaskWithItsResult) {
   TaskRuntime rt;
@@ -94,7 +94,8 @@ TEST(TaskRuntime, ManyLongWaitsDoNotStarveTheWorkers) {
   auto f = done.get_future();
   EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
   release = true;
-  while (finished < 32) std::this_thread::sleep_for(1ms);
+  while (finished < 32)
+    std::this_thread::sleep_for(1ms);
 }
 
 TEST(TaskRuntime, BlockingWorkCopiesAndDestroysItsCapturesInPairs) {

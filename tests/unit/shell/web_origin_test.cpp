@@ -28,8 +28,9 @@ TEST(WebOrigin, TheWebProcessNamesOriginsAsTheProgramDoes) {
   EXPECT_EQ(shell::web_process::web_origin("https://app.corvane.com.br:443/"),
             "https://app.corvane.com.br");
 
-  const char* others[] = {"data:text/html,<p>x</p>", "blob:null/0b1c2d3e", "about:blank",
-                          "file:///etc/passwd",      "mailto:someone@example.com",
-                          "corvane://login?code=x",  "not a url"};
-  for (const char* uri : others) EXPECT_EQ(shell::web_process::web_origin(uri), "") << uri;
+  const char* others[] = {
+      "data:text/html,<p>x</p>",    "blob:null/0b1c2d3e",     "about:blank", "file:///etc/passwd",
+      "mailto:someone@example.com", "corvane://login?code=x", "not a url"};
+  for (const char* uri : others)
+    EXPECT_EQ(shell::web_process::web_origin(uri), "") << uri;
 }

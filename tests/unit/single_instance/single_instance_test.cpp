@@ -26,5 +26,5 @@ TEST(SingleInstanceNames, DerivedFromTheIdentifier) {
   }
 }
 
-}  // namespace
-}  // namespace corvane::shell
+} // namespace
+} // namespace corvane::shell

@@ -26,7 +26,9 @@ namespace {
 
 using corvane::test::read_file;
 using corvane::test::write_file;
-int run(const std::string& command) { return corvane::test::run_quiet(command); }
+int run(const std::string& command) {
+  return corvane::test::run_quiet(command);
+}
 
 namespace fs = std::filesystem;
 using testing::LengthMode;

@@ -76,7 +76,8 @@ TEST(MakeRegistration, AnAppImageNamesItselfInExec) {
   // Without a product name the entry is named after its own file.
   EXPECT_EQ(make_registration("corvane", "/x/y", "/x/y", "").display_name, "y-handler.desktop");
   // A path that is not UTF-8 is written as text.
-  EXPECT_EQ(make_registration("c", "/x/b\xFFz", "/x/b\xFFz", "P").command, "\"/x/b\xEF\xBF\xBDz\" %u");
+  EXPECT_EQ(make_registration("c", "/x/b\xFFz", "/x/b\xFFz", "P").command,
+            "\"/x/b\xEF\xBF\xBDz\" %u");
 }
 
 TEST(UserDataDir, FollowsXdgRules) {
@@ -91,7 +92,7 @@ TEST(UserDataDir, FollowsXdgRules) {
 
 // A fresh data directory and stand-ins for the two desktop tools that record their arguments.
 class Registration : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     char tmpl[] = "/tmp/url-scheme-test-XXXXXX";
     root_ = ::mkdtemp(tmpl);
@@ -126,25 +127,24 @@ class Registration : public ::testing::Test {
 
 TEST_F(Registration, NewEntryIsSevenLinesThenBothTools) {
   ASSERT_TRUE(register_scheme(reg_).ok());
-  EXPECT_EQ(read_file(entry_),
-            "[Desktop Entry]\n"
-            "Type=Application\n"
-            "Name=Corvane\n"
-            "Exec=\"/opt/corvane/corvane-desktop\" %u\n"
-            "Terminal=false\n"
-            "MimeType=x-scheme-handler/corvane\n"
-            "NoDisplay=true\n");
+  EXPECT_EQ(read_file(entry_), "[Desktop Entry]\n"
+                               "Type=Application\n"
+                               "Name=Corvane\n"
+                               "Exec=\"/opt/corvane/corvane-desktop\" %u\n"
+                               "Terminal=false\n"
+                               "MimeType=x-scheme-handler/corvane\n"
+                               "NoDisplay=true\n");
   EXPECT_EQ(tools_run(), expected_tools());
 }
 
 TEST_F(Registration, ExistingEntryGainsTheMimeTypeAndExec) {
   fs::create_directories(entry_.parent_path());
-  write_file(entry_,
-             "# kept\n[Desktop Entry]\nType=Application\nName=Old\nName[pt_BR]=Velho\n"
-             "Exec=/old/path %u\nMimeType=text/plain\n\n[Desktop Action x]\nName=X\n");
+  write_file(entry_, "# kept\n[Desktop Entry]\nType=Application\nName=Old\nName[pt_BR]=Velho\n"
+                     "Exec=/old/path %u\nMimeType=text/plain\n\n[Desktop Action x]\nName=X\n");
   ASSERT_TRUE(register_scheme(reg_).ok());
   gkeyfile_ptr kf(g_key_file_new());
-  ASSERT_TRUE(g_key_file_load_from_file(kf.get(), entry_.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr));
+  ASSERT_TRUE(
+      g_key_file_load_from_file(kf.get(), entry_.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr));
   gchar_ptr mime(g_key_file_get_string(kf.get(), "Desktop Entry", "MimeType", nullptr));
   gchar_ptr exec(g_key_file_get_string(kf.get(), "Desktop Entry", "Exec", nullptr));
   gchar_ptr name(g_key_file_get_string(kf.get(), "Desktop Entry", "Name", nullptr));
@@ -186,11 +186,12 @@ TEST_F(Registration, UpdatesOnlyWhatIsWrong) {
 
 TEST_F(Registration, RightEntryIsNotRewritten) {
   fs::create_directories(entry_.parent_path());
-  const std::string text =
-      "[Desktop Entry]\nName=Mine\nExec=\"/opt/corvane/corvane-desktop\" %u\n"
-      "MimeType=text/html;x-scheme-handler/corvane\n";
+  const std::string text = "[Desktop Entry]\nName=Mine\nExec=\"/opt/corvane/corvane-desktop\" %u\n"
+                           "MimeType=text/html;x-scheme-handler/corvane\n";
   write_file(entry_, text);
-  struct utimbuf old_times {946684800, 946684800};
+  struct utimbuf old_times {
+    946684800, 946684800
+  };
   ASSERT_EQ(::utime(entry_.c_str(), &old_times), 0);
   ASSERT_TRUE(register_scheme(reg_).ok());
   struct stat st {};
@@ -282,5 +283,5 @@ TEST_F(Registration, AwkwardPathsRoundTripThroughTheDesktop) {
   }
 }
 
-}  // namespace
-}  // namespace corvane::shell
+} // namespace
+} // namespace corvane::shell
