@@ -130,20 +130,8 @@ def test_a_bare_call_of_the_method_is_a_hand_over(desktop, api, first):
 def test_other_users_cannot_hand_over(desktop, api):
     """The name is on a bus that other users may reach (a misconfigured or shared bus):
     their calls are refused and start nothing."""
-    # Outside the test's own folder, which other users cannot enter.
-    busdir = pathlib.Path(tempfile.mkdtemp(prefix="corvane-shared-bus-"))
-    os.chmod(busdir, 0o755)
-    config = busdir / "bus.conf"
-    config.write_text(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:path={busdir}/socket</listen><auth>EXTERNAL</auth>
-  <policy context="default"><allow user="*"/><allow own="*"/>
-    <allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/></policy></busconfig>""")
-    bus = subprocess.Popen(["dbus-daemon", "--nofork", f"--config-file={config}", "--print-address=1"],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    bus, address, busdir = shared_bus()
     try:
-        address = bus.stdout.readline().strip()
-        os.chmod(busdir / "socket", 0o777)
         desktop.window_manager()
         app = desktop.launch(env={"CORVANE_API_URL": api.url, "DBUS_SESSION_BUS_ADDRESS": address})
         app.window("Corvane")
