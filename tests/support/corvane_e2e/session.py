@@ -370,26 +370,26 @@ class Desktop:
                     f"[system/proxy/https]\nhost='{host}'\nport={port}\n")
         self._settings_env = {"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": "GNOME"}
 
+    def _accessible_action(self, app, action, window, role, value, timeout):
+        result = self.run([PYTHON, "-m", "corvane_e2e.atspi_dump", str(app.pid), f"--{action}",
+                           str(window), role, value], timeout=timeout + 10,
+                          env={"PYTHONPATH": os.path.dirname(HERE), "NO_AT_BRIDGE": "1"})
+        if result.returncode != 0:
+            raise RuntimeError(f"AT-SPI {action} failed: {result.stderr.strip()}")
+        return json.loads(result.stdout or "{}")
+
     def click_accessible(self, app, window, role, name, timeout=10.0):
         """Click the node `role`/`name` (a button, a menu item) in `app`'s top-level window
         number `window` through its accessibility action, as assistive technology does.
         Needs enable_accessibility(). Returns whether the click was done."""
-        result = self.run([PYTHON, "-m", "corvane_e2e.atspi_dump", str(app.pid), "--click",
-                           str(window), role, name], timeout=timeout + 10,
-                          env={"PYTHONPATH": os.path.dirname(HERE), "NO_AT_BRIDGE": "1"})
-        if result.returncode != 0:
-            raise RuntimeError(f"AT-SPI click failed: {result.stderr.strip()}")
-        return json.loads(result.stdout or "{}").get("clicked", False)
+        return self._accessible_action(app, "click", window, role, name, timeout).get(
+            "clicked", False)
 
     def fill_accessible(self, app, window, role, text, timeout=10.0):
         """Replace the text of the first editable `role` node (a "text" entry) in `app`'s
         top-level window number `window`, as assistive technology does."""
-        result = self.run([PYTHON, "-m", "corvane_e2e.atspi_dump", str(app.pid), "--fill",
-                           str(window), role, text], timeout=timeout + 10,
-                          env={"PYTHONPATH": os.path.dirname(HERE), "NO_AT_BRIDGE": "1"})
-        if result.returncode != 0:
-            raise RuntimeError(f"AT-SPI fill failed: {result.stderr.strip()}")
-        return json.loads(result.stdout or "{}").get("filled", False)
+        return self._accessible_action(app, "fill", window, role, text, timeout).get(
+            "filled", False)
 
     def enable_accessibility(self):
         """Let programs launched from now on publish their accessibility tree, so that

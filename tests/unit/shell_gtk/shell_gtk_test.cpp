@@ -121,6 +121,21 @@ struct Scenario {
   run(*app, [](const AppHandle&, const AppEvent&) {});
 }
 
+// A page that calls `command` once and hands what its promise received to "report".
+std::string page_calling(const std::string& command) {
+  return R"(<!doctype html><script>
+    const ipc = () => window.__corvaneIpc;
+    (async () => {
+      while (!ipc()) await new Promise(r => setTimeout(r, 20));
+      let got;
+      try { got = {value: await ipc().invoke(')" +
+         command + R"(', {})}; }
+      catch (e) { got = {error: String(e)}; }
+      ipc().invoke('report', got);
+    })();
+  </script>)";
+}
+
 class ShellGtk : public ::testing::Test {
 protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -130,16 +145,7 @@ protected:
 // reports what its promise received. The answer must arrive, with one U+FFFD for the bad byte.
 TEST_F(ShellGtk, AnAnswerThatIsNotUtf8ReachesThePageRepaired) {
   Scenario s;
-  s.page = R"(<!doctype html><script>
-    const ipc = () => window.__corvaneIpc;
-    (async () => {
-      while (!ipc()) await new Promise(r => setTimeout(r, 20));
-      let got;
-      try { got = {value: await ipc().invoke('odd_text', {})}; }
-      catch (e) { got = {error: String(e)}; }
-      ipc().invoke('report', got);
-    })();
-  </script>)";
+  s.page = page_calling("odd_text");
   s.commands = {"odd_text", "report"};
   s.handler = [](Invocation& inv) {
     if (inv.command() == "odd_text") {
@@ -162,16 +168,7 @@ TEST_F(ShellGtk, AnAnswerThatIsNotUtf8ReachesThePageRepaired) {
 // promise settles.
 TEST_F(ShellGtk, ACommandOutsideThePermissionsIsRefused) {
   Scenario s;
-  s.page = R"(<!doctype html><script>
-    const ipc = () => window.__corvaneIpc;
-    (async () => {
-      while (!ipc()) await new Promise(r => setTimeout(r, 20));
-      let got;
-      try { got = {value: await ipc().invoke('secret', {})}; }
-      catch (e) { got = {error: String(e)}; }
-      ipc().invoke('report', got);
-    })();
-  </script>)";
+  s.page = page_calling("secret");
   s.commands = {"report"};
   s.handler = [](Invocation& inv) {
     if (inv.command() == "secret") {
