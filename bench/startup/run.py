@@ -42,6 +42,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 from corvane_e2e import Desktop, WebServer  # noqa: E402
+from corvane_e2e import procs  # noqa: E402
 from corvane_e2e.wait import WaitTimeout  # noqa: E402
 
 
@@ -84,15 +85,23 @@ def programs(args):
         found.append(("chromium", chromium_argv))
     # The floor with one or more of its levers (floor.cpp), without the DMA-BUF renderer as the
     # program runs here.
+    # Words of the form NAME=VALUE among the options set the engine's environment variables.
     for entry in args.floor_variant or []:
         label, _, options = entry.partition("=")
+        words = options.split()
+        env = dict(w.split("=", 1) for w in words if not w.startswith("-") and "=" in w)
+        flags = [w for w in words if w.startswith("-")]
         if floor:
-            found.append((label, lambda url, run, o=options.split(): (
-                [floor, *o, url], {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"})))
+            found.append((label, lambda url, run, o=flags, e=env: (
+                [floor, *o, url], {"WEBKIT_DISABLE_DMABUF_RENDERER": "1", **e})))
+    # NAME=PATH, then optionally NAME=VALUE words for the program's environment.
     for entry in args.program or []:
-        label, _, path = entry.partition("=")
+        label, _, rest = entry.partition("=")
+        path, *words = rest.split()
         path = os.path.abspath(path)
-        found.append((label, lambda url, run, path=path: ([path], {"CORVANE_URL": url.rstrip("/")})))
+        env = dict(w.split("=", 1) for w in words if "=" in w)
+        found.append((label, lambda url, run, path=path, env=env: (
+            [path], {"CORVANE_URL": url.rstrip("/"), **env})))
     if args.only:
         wanted = set(args.only.split(","))
         found = [p for p in found if p[0] in wanted]
@@ -280,6 +289,7 @@ def measure_once(desktop, server, name, build, index, args, xwatch=None, trace=F
     time.sleep(max(0.0, args.pss_delay - (time.monotonic() - start)))
     pss = app.pss_kib()
     uss = app.uss_kib()
+    breakdown = memory_breakdown(app) if args.memory else None
     processes = len(app.tree())
     time.sleep(max(0.0, args.idle - (time.monotonic() - start)))
     ticks = app.cpu_ticks() - start_ticks
@@ -305,7 +315,44 @@ def measure_once(desktop, server, name, build, index, args, xwatch=None, trace=F
             "load_ms": (load_time - exec_time) * 1000.0,
             "load_cpu_ms": 1000.0 * start_ticks / os.sysconf("SC_CLK_TCK"),
             "pss_mib": pss / 1024.0, "uss_mib": uss / 1024.0,
-            "cpu_pct": cpu, "settled_cpu_pct": settled, "processes": processes}
+            "cpu_pct": cpu, "settled_cpu_pct": settled, "processes": processes,
+            "memory": breakdown}
+
+
+def smaps_breakdown(pid):
+    """PSS of one process in KiB by what is mapped: each file by its name, anonymous memory,
+    the heap, stacks and shared memory."""
+    out = {}
+    current = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                parts = line.split()
+                if parts and re.match(r"^[0-9a-f]+-[0-9a-f]+$", parts[0]):
+                    path = " ".join(parts[5:]) if len(parts) > 5 else "[anonymous]"
+                    if path.startswith("/memfd:"):
+                        path = "[memfd " + path[7:].split(" ")[0] + "]"
+                    elif path.startswith("/dev/shm/") or path.startswith("/SYSV"):
+                        path = "[shared memory]"
+                    elif path.startswith("[stack"):
+                        path = "[stack]"
+                    current = os.path.basename(path) if path.startswith("/") else path
+                elif parts and parts[0] == "Pss:" and current is not None:
+                    out[current] = out.get(current, 0) + int(parts[1])
+    except OSError:
+        pass
+    return out
+
+
+def memory_breakdown(app):
+    """PSS of the tree by process kind, and for each kind its largest mappings (KiB)."""
+    kinds = {}
+    for pid in app.tree():
+        name = procs.command_name(pid) or "?"
+        kind = kinds.setdefault(name, {})
+        for mapping, kib in smaps_breakdown(pid).items():
+            kind[mapping] = kind.get(mapping, 0) + kib
+    return kinds
 
 
 def versions():
@@ -334,9 +381,10 @@ def main():
     parser.add_argument("--floor", help="the floor program (default $CORVANE_FLOOR_BINARY or "
                                         "build/bench/startup-floor); 'none' to leave it out")
     parser.add_argument("--chromium", help="Chromium (default: chromium on PATH); 'none'")
-    parser.add_argument("--program", action="append", metavar="NAME=PATH",
+    parser.add_argument("--program", action="append", metavar="NAME=PATH [VAR=VALUE ...]",
                         help="another program started like the program (CORVANE_URL at the "
-                             "page), for example a build that tries a lever; repeatable")
+                             "page), for example a build that tries a lever, with environment variables "
+                             "after the path; repeatable")
     parser.add_argument("--floor-variant", action="append", metavar="NAME=OPTIONS",
                         help="the floor with some of its lever options (see floor.cpp), "
                              "for example floor-bg=--background=#f6f7f9; repeatable")
@@ -352,6 +400,9 @@ def main():
                              "(0 leaves it out)")
     parser.add_argument("--pss-delay", type=float, default=3.0,
                         help="seconds after load at which PSS is read")
+    parser.add_argument("--memory", type=int, nargs="?", const=8, default=0, metavar="N",
+                        help="also break PSS down by process and, for each process, its N "
+                             "largest mappings (medians over the runs)")
     parser.add_argument("--timeout", type=float, default=120.0, help="per-process timeout")
     parser.add_argument("--json", help="also write every measurement to this file")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
@@ -450,6 +501,25 @@ def main():
     print(f"  {'first colour, flash':22}" + "".join(
         f" {str(results[n][0]['first_colour']) + ('!' if any(s['white_flash'] for s in results[n]) else ''):>{max(10, len(n))}}"
         for n in names))
+
+    if args.memory:
+        print()
+        print("PSS by process and mapping, MiB (medians):")
+        for n in names:
+            kinds = {}
+            for sample in results[n]:
+                for kind, maps in sample["memory"].items():
+                    kinds.setdefault(kind, []).append(maps)
+            print(f"  {n}:")
+            for kind, runs in sorted(kinds.items(), key=lambda k: -statistics.median(
+                    sum(m.values()) for m in k[1])):
+                total = statistics.median(sum(m.values()) for m in runs)
+                print(f"    {kind:24} {total / 1024:7.1f}")
+                mappings = {key for m in runs for key in m}
+                largest = sorted(((statistics.median(m.get(key, 0) for m in runs), key)
+                                  for key in mappings), reverse=True)[:args.memory]
+                for kib, key in largest:
+                    print(f"      {key[:40]:40} {kib / 1024:7.1f}")
 
     def ratio(a, b):
         if a in medians and b in medians:
