@@ -11,7 +11,7 @@ set_target_properties(corvane-desktop-core PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   # Only the entry is the library's interface; everything else binds inside it.
   CXX_VISIBILITY_PRESET hidden
-  LINK_OPTIONS "-Wl,--exclude-libs,ALL")
+  LINK_OPTIONS "-Wl,--exclude-libs,ALL;-Wl,-z,now")
 
 add_executable(corvane-desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_include_directories(corvane-desktop PRIVATE ${CORVANE_PROGRAM_INCLUDE}/app)

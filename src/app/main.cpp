@@ -47,7 +47,10 @@ int answer(const std::string& text, const std::string& program) {
 // applies the run path of its caller, and under a sanitizer the caller is the sanitizer's own
 // dlopen, whose library has none.
 void* load_core() {
-  constexpr int kFlags = RTLD_NOW | RTLD_LOCAL;
+  // The core itself is linked to bind every symbol at load (-z now), so a host library that
+  // lacks one of them still fails here, at start; the engine's own libraries bind theirs as
+  // they are first called, as they do in any program linked to them.
+  constexpr int kFlags = RTLD_LAZY | RTLD_LOCAL;
   void* self = dlopen(nullptr, RTLD_NOW);
   Dl_serinfo size{};
   if (self && dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0) {

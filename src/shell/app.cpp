@@ -315,6 +315,10 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
   }
   AppHandle handle = app.handle();
 
+  // Before any thread starts: the rendering path is chosen through the environment. The OpenGL
+  // driver then loads beside everything that follows.
+  if (choose_rendering_path())
+    preload_gl_driver();
   // Facilities first: a second launch hands over and ends here, before the toolkit or the web
   // engine is touched.
   for (auto& [type, f] : app.facilities) {
@@ -326,7 +330,6 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
   }
   startup_mark("facilities-ready");
 
-  choose_rendering_path();
   // The desktop knows the program by its application id: set before the toolkit starts, it
   // becomes the X11 WM_CLASS and the Wayland app id, which docks match to the desktop entry of
   // the same name. People (and screen readers) see the product name.

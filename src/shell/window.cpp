@@ -545,14 +545,16 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
 
   app.connect_window(options.label, window, view);
 
-  gtk_widget_show_all(GTK_WIDGET(window));
-  // The window is on screen before the load starts: starting it costs the engine some tens
-  // of milliseconds here (it launches the web process), which would otherwise keep the
-  // window off the screen until the main loop runs.
-  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
-  startup_mark("window-shown");
+  // The load starts before the window is shown: the engine launches the web process here, and
+  // the page's path (that process starting, its request, its first layout) is the longer one.
+  // The OpenGL driver that starting the load needs is already loading off the main thread
+  // (preload_gl_driver), so this holds the window back only a little.
   webkit_web_view_load_uri(view, options.url.c_str());
   startup_mark("load-started");
+  gtk_widget_show_all(GTK_WIDGET(window));
+  // Flushed, so the window is on screen before the main loop next runs.
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
+  startup_mark("window-shown");
   gtk_widget_grab_focus(GTK_WIDGET(view));
   return slot.window.get();
 }
