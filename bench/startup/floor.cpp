@@ -8,6 +8,7 @@
 //   --classic-scrollbars    scrollbars that are always shown, instead of overlay ones that fade
 //   --no-hw-acceleration    the engine's hardware-acceleration policy "never"
 //   --document-viewer       the smallest cache model
+//   --extension=DIR         the engine loads the web process extensions of DIR (the program's own)
 //   --late-show             show the window before creating the web view (the order most
 //                           programs use) instead of starting the load first
 #include <gtk/gtk.h>
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   mark("display-connected");
   std::string background;
   bool classic_scrollbars = false, no_hw = false, document_viewer = false, late_show = false;
+  std::string extension_dir;
   const char* url = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
       no_hw = true;
     } else if (a == "--document-viewer") {
       document_viewer = true;
+    } else if (a.rfind("--extension=", 0) == 0) {
+      extension_dir = a.substr(12);
     } else if (a == "--late-show") {
       late_show = true;
     } else if (a.rfind("--", 0) != 0 && !url) {
@@ -55,6 +59,23 @@ int main(int argc, char** argv) {
   if (!url) {
     std::fprintf(stderr, "usage: %s [options] URL\n", argv[0]);
     return 2;
+  }
+  if (!extension_dir.empty()) {
+    // The extension lets the page's own origin load in the window.
+    static std::string dir = extension_dir, origin;
+    if (GUri* uri = g_uri_parse(url, G_URI_FLAGS_NONE, nullptr)) {
+      origin = std::string(g_uri_get_scheme(uri)) + "://" + g_uri_get_host(uri) + ":" +
+               std::to_string(g_uri_get_port(uri));
+      g_uri_unref(uri);
+    }
+    auto initialize = +[](WebKitWebContext* context, gpointer) {
+      webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+      const char* origins[] = {origin.c_str(), nullptr};
+      webkit_web_context_set_web_extensions_initialization_user_data(
+          context, g_variant_new_strv(origins, -1));
+    };
+    g_signal_connect(webkit_web_context_get_default(), "initialize-web-extensions",
+                     G_CALLBACK(initialize), nullptr);
   }
   if (classic_scrollbars)
     g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);

@@ -197,7 +197,8 @@ def parse_trace(path):
 
 STEPS = ["main", "handed over", "engine loaded", "facilities ready", "display connected", "setup",
          "network process exec", "web view created", "load started", "web process exec",
-         "web process main", "window shown", "setup done", "window mapped", "window painted",
+         "web process main", "window shown", "setup done", "main loop idle", "window mapped",
+         "window painted",
          "page request", "response", "first paint", "load"]
 MARK = re.compile(r"^corvane-mark (\S+) (\d+\.\d+)$", re.M)
 
@@ -222,7 +223,28 @@ def fresh_home(desktop, run_dir):
     return env
 
 
+def busy_cores(interval=0.25):
+    """How many cores the whole machine kept busy over `interval` seconds."""
+    def sample():
+        with open("/proc/stat") as f:
+            fields = [int(x) for x in f.readline().split()[1:]]
+        idle = fields[3] + fields[4]  # idle and iowait
+        return sum(fields[:8]) - idle
+    before = sample()
+    time.sleep(interval)
+    return (sample() - before) / os.sysconf("SC_CLK_TCK") / interval
+
+
+def wait_for_quiet(limit=0.3, timeout=10.0):
+    """Waits until what the previous start left behind (processes ending, files being written)
+    has died down, so that no program starts on a machine that another one still keeps busy."""
+    deadline = time.monotonic() + timeout
+    while busy_cores() > limit and time.monotonic() < deadline:
+        pass
+
+
 def measure_once(desktop, server, name, build, index, args, xwatch=None, trace=False):
+    wait_for_quiet()
     run_dir = os.path.join(desktop.tmp, "runs", f"{name}-{index}")
     os.makedirs(run_dir)
     argv, extra = build(server.url_for("/"), run_dir)

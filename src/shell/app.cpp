@@ -380,6 +380,7 @@ void run(const AppHandle& handle, EventHandler handler) {
     }
   }
   startup_mark("setup-done");
+  startup_mark_when_idle("main-loop-idle");
   app.deliver({AppEvent::Kind::Ready, {}});
   if (!app.windows.empty())
     g_main_loop_run(app.loop);
