@@ -9,9 +9,12 @@ target_link_libraries(corvane-desktop-core PRIVATE
   corvane_shell_notifications corvane_shell_dialogs corvane_shell_update_settings)
 set_target_properties(corvane-desktop-core PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-  # Only the entry is the library's interface; everything else binds inside it.
+  # Only the entry is the library's interface; everything else binds inside it. The version
+  # script hides what hidden visibility cannot: the C++ library's headers give their template
+  # code default visibility, and the engine's libraries would otherwise bind to the core's copy.
   CXX_VISIBILITY_PRESET hidden
-  LINK_OPTIONS "-Wl,--exclude-libs,ALL;-Wl,-z,now")
+  LINK_OPTIONS "-Wl,--exclude-libs,ALL;-Wl,-z,now;-Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/core.map"
+  LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/core.map)
 
 add_executable(corvane-desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_include_directories(corvane-desktop PRIVATE ${CORVANE_PROGRAM_INCLUDE}/app)
