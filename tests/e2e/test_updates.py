@@ -258,6 +258,22 @@ def restart_item_sensitive(desktop, app):
     raise AssertionError("no restart item in the accessibility tree")
 
 
+def choose_restart_item(desktop, app, window):
+    """F10, Left to "Exibir", Up to its last enabled entry (the restart item), Return. The
+    page sees each key before the menu does, so the next key waits until the menu it opens is
+    on screen: on a slow build, keys sent at once would reach the page before the menu."""
+    def showing(name=None):
+        return any(n["role"] == "menu item" and "showing" in n["states"]
+                   and (name is None or n["name"] == name) for n in desktop.accessible_tree(app))
+    window.key("F10")
+    wait_until(showing, 20, message="F10 opened no menu")
+    window.key("Left")
+    wait_until(lambda: showing("Reiniciar para atualizar"), 20,
+               message="the restart item's menu did not open")
+    window.key("Up")
+    window.key("Return")
+
+
 def test_first_run_downloads_and_the_restart_item_installs(desktop, web, release):
     desktop.enable_accessibility()
     serve_page(web)
@@ -299,10 +315,7 @@ def test_first_run_downloads_and_the_restart_item_installs(desktop, web, release
         window.type("rascunho")
         web.wait_report({"event": "edited"})
         before = release.program_file.read_bytes()
-        # F10, Left to "Exibir", Up to its last enabled entry, which is now the restart item.
-        restart_keys = ("F10", "Left", "Up", "Return")
-        for key in restart_keys:
-            window.key(key)
+        choose_restart_item(desktop, app, window)
         web.wait_report({"event": "asked"})
         window.key("Escape")
         with pytest.raises(WaitTimeout):
@@ -310,8 +323,7 @@ def test_first_run_downloads_and_the_restart_item_installs(desktop, web, release
         assert release.program_file.read_bytes() == before
         # Asked again, leaving the page (the focused answer) installs and restarts.
         web.clear()
-        for key in restart_keys:
-            window.key(key)
+        choose_restart_item(desktop, app, window)
         web.wait_report({"event": "asked"})
         window.key("Return")
     assert app.wait(30) == 0
