@@ -58,6 +58,11 @@ def find_binary(explicit, env_name, candidates):
     return None
 
 
+def environment_words(words):
+    """The NAME=VALUE words of a program's options, as environment variables."""
+    return dict(w.split("=", 1) for w in words if not w.startswith("-") and "=" in w)
+
+
 def programs(args):
     corvane = find_binary(args.corvane, "CORVANE_BINARY",
                           ["build/corvane-desktop", "build/src/app/corvane-desktop"])
@@ -84,12 +89,11 @@ def programs(args):
             return argv, {}
         found.append(("chromium", chromium_argv))
     # The floor with one or more of its levers (floor.cpp), without the DMA-BUF renderer as the
-    # program runs here.
-    # Words of the form NAME=VALUE among the options set the engine's environment variables.
+    # program runs here; NAME=VALUE words among the options set environment variables.
     for entry in args.floor_variant or []:
         label, _, options = entry.partition("=")
         words = options.split()
-        env = dict(w.split("=", 1) for w in words if not w.startswith("-") and "=" in w)
+        env = environment_words(words)
         flags = [w for w in words if w.startswith("-")]
         if floor:
             found.append((label, lambda url, run, o=flags, e=env: (
@@ -99,7 +103,7 @@ def programs(args):
         label, _, rest = entry.partition("=")
         path, *words = rest.split()
         path = os.path.abspath(path)
-        env = dict(w.split("=", 1) for w in words if "=" in w)
+        env = environment_words(words)
         found.append((label, lambda url, run, path=path, env=env: (
             [path], {"CORVANE_URL": url.rstrip("/"), **env})))
     if args.only:

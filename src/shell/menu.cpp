@@ -193,6 +193,31 @@ std::optional<MenuItemHandle> AppHandle::menu_item(std::string_view id) const {
   return std::nullopt;
 }
 
+namespace {
+
+// The engine's editing command behind an edit menu action.
+const char* editing_command(StandardAction action) {
+  using A = StandardAction;
+  switch (action) {
+  case A::Undo:
+    return WEBKIT_EDITING_COMMAND_UNDO;
+  case A::Redo:
+    return WEBKIT_EDITING_COMMAND_REDO;
+  case A::Cut:
+    return WEBKIT_EDITING_COMMAND_CUT;
+  case A::Copy:
+    return WEBKIT_EDITING_COMMAND_COPY;
+  case A::Paste:
+    return WEBKIT_EDITING_COMMAND_PASTE;
+  case A::SelectAll:
+    return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+  default:
+    return nullptr;
+  }
+}
+
+} // namespace
+
 void App::activate_menu_item(const std::string& label, const TextItem& item) {
   auto it = windows.find(label);
   Window* w = it == windows.end() ? nullptr : it->second.window.get();
@@ -200,28 +225,13 @@ void App::activate_menu_item(const std::string& label, const TextItem& item) {
   using A = StandardAction;
   switch (item.action) {
   case A::Undo:
-    if (view)
-      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO);
-    return;
   case A::Redo:
-    if (view)
-      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO);
-    return;
   case A::Cut:
-    if (view)
-      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT);
-    return;
   case A::Copy:
-    if (view)
-      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY);
-    return;
   case A::Paste:
-    if (view)
-      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
-    return;
   case A::SelectAll:
     if (view)
-      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      webkit_web_view_execute_editing_command(view, editing_command(item.action));
     return;
   case A::Minimize:
     if (w)

@@ -17,13 +17,30 @@ namespace corvane::shell {
 
 namespace {
 
+// Asked at start by the rendering path and again by the scrollbars: the folder is read once.
 bool has_render_node() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    if (entry.path().filename().string().starts_with("renderD"))
-      return true;
-  }
-  return false;
+  static const bool found = [] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+      if (entry.path().filename().string().starts_with("renderD"))
+        return true;
+    }
+    return false;
+  }();
+  return found;
+}
+
+// The files of every library loaded into the process.
+std::set<std::string> loaded_libraries() {
+  std::set<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        if (info->dlpi_name && *info->dlpi_name)
+          static_cast<std::set<std::string>*>(out)->insert(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  return names;
 }
 
 } // namespace
@@ -40,23 +57,6 @@ bool choose_rendering_path() {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
   return !render_node;
 }
-
-namespace {
-
-// The files of every library loaded into the process.
-std::set<std::string> loaded_libraries() {
-  std::set<std::string> names;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* out) {
-        if (info->dlpi_name && *info->dlpi_name)
-          static_cast<std::set<std::string>*>(out)->insert(info->dlpi_name);
-        return 0;
-      },
-      &names);
-  return names;
-}
-
-} // namespace
 
 void preload_gl_driver() {
   // Loading the software driver, with the compiler library it links, takes tens of
@@ -84,10 +84,6 @@ void preload_gl_driver() {
     eglReleaseThread();
   }).detach();
 }
-
-} // namespace corvane::shell
-
-namespace corvane::shell {
 
 void choose_scrollbars() {
   if (g_getenv("GTK_OVERLAY_SCROLLING") != nullptr)
