@@ -10,8 +10,11 @@ namespace corvane::files {
 // "Permission denied (os error 13)": the system's description of `error` and its number.
 std::string os_error_text(int error);
 
-// Creates or truncates `path` (mode 0666 less the umask for a new file) and writes all of
-// `bytes`. A failed close counts: some file systems report a lost write only there.
+// Writes `bytes` as the file `path`: a new file in its folder, renamed over the name, so a
+// symbolic link there is replaced and never written through. An existing file keeps its mode; a
+// new one gets 0666 less the umask. Where the folder takes no new file, an existing file (never a
+// link) is overwritten in place; a device or a pipe is written to. A failed close counts: some
+// file systems report a lost write only there.
 Status write_file(const std::string& path, std::string_view bytes);
 
 // Replaces `path` as a whole: the bytes go to a new file beside it, reach the disk and are

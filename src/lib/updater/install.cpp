@@ -332,32 +332,50 @@ Status write_target_note(const fs::path& dir, const fs::path& target) {
 
 // ---- Leftovers of interrupted installs -----------------------------------------------------
 
-// Removes the directory `name` in `parent` with what it holds, without following links. The
-// install's directories hold files only; deeper trees are removed all the same.
-bool remove_at(int parent, const char* name, int depth = 0) {
+// Removes what the directory open as `dir` holds, without following links. The install's
+// directories hold files only; deeper trees are removed all the same.
+bool remove_contents(int dir, int depth = 0);
+
+bool remove_at(int parent, const char* name, int depth) {
   if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
     return true;
   if ((errno != EISDIR && errno != EPERM) || depth > 8)
     return false;
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
+  Fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0 || !remove_contents(fd.get(), depth + 1))
     return false;
-  DIR* d = ::fdopendir(fd);
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+// The names in the directory open as `dir`, or nothing when it cannot be read.
+std::optional<std::vector<std::string>> entry_names(int dir) {
+  const int own = ::dup(dir);
+  DIR* d = own < 0 ? nullptr : ::fdopendir(own);
   if (d == nullptr) {
-    ::close(fd);
-    return false;
+    if (own >= 0)
+      ::close(own);
+    return std::nullopt;
   }
+  // The copy shares the descriptor's position.
+  ::rewinddir(d);
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     const std::string_view n = e->d_name;
     if (n != "." && n != "..")
       names.emplace_back(n);
   }
-  bool ok = true;
-  for (const std::string& n : names)
-    ok = remove_at(::dirfd(d), n.c_str(), depth + 1) && ok;
   ::closedir(d);
-  return ok && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+  return names;
+}
+
+bool remove_contents(int dir, int depth) {
+  const auto names = entry_names(dir);
+  if (!names)
+    return false;
+  bool ok = true;
+  for (const std::string& n : *names)
+    ok = remove_at(dir, n.c_str(), depth) && ok;
+  return ok;
 }
 
 std::optional<std::string> read_small_file(int dir, const char* name) {
@@ -402,7 +420,28 @@ bool settle_backup(int dir) {
   return ::renameat(dir, backup, AT_FDCWD, target->c_str()) == 0;
 }
 
-void sweep_directory(const fs::path& where) {
+// Whether the directory open as `dir` is the private directory of an install of `target`: the
+// install made it 0700 and wrote the target's path into its note, which only this user can have
+// written. Anything else that carries the prefix (another user may rename a folder of this one's
+// into it, where the folder allows that) is not the sweep's to remove.
+bool is_own_leftover(int dir, const struct stat& info, const std::string& target) {
+  if ((info.st_mode & 07777) != 0700)
+    return false;
+  struct stat note {};
+  if (::fstatat(dir, kTargetName.data(), &note, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(note.st_mode) || note.st_uid != ::getuid() || note.st_nlink != 1) {
+    return false;
+  }
+  return read_small_file(dir, kTargetName.data()) == target;
+}
+
+// Whether the directory open as `dir` holds nothing.
+bool is_empty(int dir) {
+  const auto names = entry_names(dir);
+  return names && names->empty();
+}
+
+void sweep_directory(const fs::path& where, const std::string& target) {
   const int parent = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0)
     return;
@@ -433,8 +472,22 @@ void sweep_directory(const fs::path& where) {
         ::fstat(fd.get(), &info) != 0 || info.st_nlink == 0) {
       continue;
     }
-    if (settle_backup(fd.get()))
-      (void)remove_at(::dirfd(d), name.c_str());
+    // An install stopped before it wrote its note leaves its directory empty; removing an
+    // empty directory loses nothing, whoever named it.
+    if (is_own_leftover(fd.get(), info, target)) {
+      if (!settle_backup(fd.get()) || !remove_contents(fd.get()))
+        continue;
+    } else if (!is_empty(fd.get())) {
+      continue;
+    }
+    // The contents went through the descriptor, which stays on the directory that was checked
+    // whatever is renamed meanwhile; the name is removed only while it is still that directory,
+    // and an rmdir takes nothing but an empty one.
+    struct stat now {};
+    if (::fstatat(::dirfd(d), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == info.st_dev && now.st_ino == info.st_ino) {
+      (void)::unlinkat(::dirfd(d), name.c_str(), AT_REMOVEDIR);
+    }
   }
   ::closedir(d);
 }
@@ -548,8 +601,13 @@ Status install_appimage(const fs::path& target, std::string_view package) {
 }
 
 void sweep_leftovers(const fs::path& target) {
+  // The note holds the path as the install wrote it.
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(target, ec);
+  if (ec)
+    return;
   for (const fs::path& where : temp_candidates(target))
-    sweep_directory(where);
+    sweep_directory(where, absolute.string());
 }
 
 } // namespace corvane::updater

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -22,6 +23,35 @@ namespace fs = std::filesystem;
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs `body` in a child that has given up root (root writes anywhere) and returns its text;
+// "skip" when the child may still write into `dir`.
+std::string as_nobody(const fs::path& dir, const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return "pipe failed";
+  pid_t child = fork();
+  if (child < 0)
+    return "fork failed";
+  if (child == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(2);
+    std::string text = access(dir.c_str(), W_OK) == 0 ? "skip" : body();
+    ssize_t ignored = write(fds[1], text.data(), text.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "child failed";
 }
 
 class WriteFile : public ::testing::Test {
@@ -95,34 +125,12 @@ TEST_F(WriteFile, FolderWithoutWritePermissionGivesPermissionDenied) {
   fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
   std::string path = (dir_ / "denied.txt").string();
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(2);
-    if (access(dir_.c_str(), W_OK) == 0)
-      _exit(3); // still allowed: nothing to show here
+  std::string text = as_nobody(dir_, [&] {
     Status s = write_file(path, "content");
-    std::string text = s ? "written" : s.error().message;
-    ssize_t ignored = write(fds[1], text.data(), text.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-    text.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 3)
+    return s ? std::string("written") : s.error().message;
+  });
+  if (text == "skip")
     GTEST_SKIP() << "this user may write into any folder";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(text, "Permission denied (os error 13)");
   EXPECT_FALSE(fs::exists(path));
 }
@@ -159,6 +167,54 @@ TEST_F(WriteFile, ReplaceFileThatFailsKeepsTheOldContent) {
   Status missing = replace_file((dir_ / "missing" / "x").string(), "content");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+}
+
+// A shared folder without the sticky bit, where another user planted a link under the name the
+// user then chose to replace: the name becomes the user's new file, and the link's target, a
+// file of the user's own elsewhere, keeps its content.
+TEST_F(WriteFile, ReplacingALinkThatAnotherUserPlantedLeavesItsTargetAlone) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  if (std::system("command -v runuser >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "runuser is not installed";
+  fs::permissions(dir_, fs::perms::all);
+  fs::create_directory(dir_ / "shared");
+  fs::permissions(dir_ / "shared", fs::perms::all); // no sticky bit
+  auto precious = dir_ / "precious.txt";
+  std::ofstream(precious) << "years of notes";
+  fs::permissions(precious, fs::perms::owner_read | fs::perms::owner_write);
+  auto name = dir_ / "shared" / "relatorio.txt";
+  std::string plant =
+      "runuser -u nobody -- ln -s " + precious.string() + " " + name.string() + " 2>/dev/null";
+  ASSERT_EQ(std::system(plant.c_str()), 0);
+  ASSERT_TRUE(fs::is_symlink(name));
+
+  ASSERT_TRUE(write_file(name.string(), "the new report"));
+  EXPECT_EQ(read_all(precious), "years of notes");
+  EXPECT_FALSE(fs::is_symlink(name));
+  EXPECT_EQ(read_all(name), "the new report");
+  struct stat st {};
+  ASSERT_EQ(lstat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "shared"), fs::directory_iterator()), 1);
+}
+
+// A file the user may write inside a folder that takes no new file is still written, in place.
+TEST_F(WriteFile, AWritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+  auto path = dir_ / "mine.txt";
+  std::ofstream(path) << "old content";
+  fs::permissions(path, fs::perms::all);
+  fs::permissions(dir_, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write &
+                            ~fs::perms::owner_write);
+  std::string text = as_nobody(dir_, [&] {
+    Status s = write_file(path.string(), "new");
+    return s ? std::string("written") : s.error().message;
+  });
+  fs::permissions(dir_, fs::perms::owner_all);
+  if (text == "skip")
+    GTEST_SKIP() << "this user may write into any folder";
+  EXPECT_EQ(text, "written");
+  EXPECT_EQ(read_all(path), "new");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "cpp/test_files.hpp"
 #include "updater/install.hpp"
 
 #include <archive.h>
@@ -542,9 +543,22 @@ TEST_F(Install, InterruptedAtEveryStepTheTargetIsWholeOldOrWholeNew) {
 // install holds, another user's, a link, or anything without the install's prefix.
 TEST_F(Install, SweepLeavesDirectoriesInUseAndOthersAlone) {
   const fs::path tmp = root_ / "tmp";
-  // An ended install's directory, as a kill leaves it.
+  // An ended install's directory, as a kill leaves it, and one that a kill left before the
+  // install wrote anything into it.
   fs::create_directory(tmp / ".corvane-update-ended");
+  fs::permissions(tmp / ".corvane-update-ended", fs::perms::owner_all);
+  write_file(tmp / ".corvane-update-ended" / "target", target_.string(), 0600);
   write_file(tmp / ".corvane-update-ended" / "new_app.AppImage", "partial", 0600);
+  fs::create_directory(tmp / ".corvane-update-empty");
+  // Without the install's note, or with one for another program file.
+  for (const auto& [name, note] : std::vector<std::pair<std::string, std::string>>{
+           {".corvane-update-bare", ""}, {".corvane-update-elsewhere", "/x"}}) {
+    fs::create_directory(tmp / name);
+    fs::permissions(tmp / name, fs::perms::owner_all);
+    if (!note.empty())
+      write_file(tmp / name / "target", note, 0600);
+    write_file(tmp / name / "keep", "keep", 0600);
+  }
   // Not ours to remove.
   fs::create_directory(tmp / ".corvane-appimage-run");
   fs::create_directory(tmp / "elsewhere");
@@ -586,8 +600,13 @@ TEST_F(Install, SweepLeavesDirectoriesInUseAndOthersAlone) {
   sweep_leftovers(target_);
   std::vector<std::string> after = leftovers(tmp);
   std::sort(after.begin(), after.end());
-  std::vector<std::string> expected = {".corvane-appimage-run", ".corvane-update-link",
-                                       ".corvane-update-other", in_use[0], "elsewhere"};
+  std::vector<std::string> expected = {".corvane-appimage-run",
+                                       ".corvane-update-bare",
+                                       ".corvane-update-elsewhere",
+                                       ".corvane-update-link",
+                                       ".corvane-update-other",
+                                       in_use[0],
+                                       "elsewhere"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(after, expected);
   EXPECT_EQ(read_file(tmp / "elsewhere" / "keep"), "keep");
@@ -600,6 +619,33 @@ TEST_F(Install, SweepLeavesDirectoriesInUseAndOthersAlone) {
   EXPECT_FALSE(fs::exists(tmp / in_use[0]));
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]})
     ::close(fd);
+}
+
+// In a shared folder without the sticky bit another user may rename any folder of this user's;
+// one renamed into the install's pattern, even one that looks like an install's (0700, files
+// inside), is still not swept.
+TEST_F(Install, SweepLeavesAFolderThatAnotherUserRenamedIntoThePattern) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  if (corvane::test::run_quiet("command -v runuser") != 0)
+    GTEST_SKIP() << "runuser is not installed";
+  open_up(root_);
+  const fs::path shared = target_.parent_path();
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0); // no sticky bit
+  const fs::path mine = shared / "projetos";
+  fs::create_directory(mine);
+  fs::permissions(mine, fs::perms::owner_all);
+  write_file(mine / "relatorio.odt", "o trabalho de um ano", 0600);
+  write_file(mine / "new_app.AppImage", "parece um", 0600);
+  const fs::path renamed = shared / ".corvane-update-x1y2z3";
+  ASSERT_EQ(
+      corvane::test::run_quiet("runuser -u nobody -- mv " + mine.string() + " " + renamed.string()),
+      0);
+  ASSERT_TRUE(fs::exists(renamed / "relatorio.odt"));
+
+  sweep_leftovers(target_);
+  EXPECT_EQ(read_file(renamed / "relatorio.odt"), "o trabalho de um ano");
+  EXPECT_EQ(read_file(renamed / "new_app.AppImage"), "parece um");
 }
 
 } // namespace
