@@ -53,30 +53,36 @@ Status build_app_menu(const shell::AppHandle& app) {
   return {};
 }
 
-void handle_event(const shell::AppHandle& app, std::string_view id) {
-  shell::Window* window = app.window(main_window::kMainLabel);
+void handle_event(const shell::AppHandle& app, std::string_view id, std::string_view label) {
+  // The entry acts on the window whose menu or keys chose it: pop-ups have the menu's keys,
+  // their own zoom and their own page to reload.
+  shell::Window* window = app.window(label);
   if (!window)
     return;
-  // Held for the whole event, the install of the restart item included, so zoom changes are
-  // applied in the order the user made them.
-  auto zoom = app.state<Zoom>().factor.lock();
+  bool main = label == main_window::kMainLabel;
   if (id == kReload) {
-    // On the error page, the page to load again is the one that failed, not the error page.
-    if (!window->retry_failed_load())
-      window->eval("location.reload()");
-  } else if (auto next = zoom_after(*zoom, id)) {
-    *zoom = *next;
-    window->set_zoom(*next);
+    window->reload();
+  } else if (id == kZoomIn || id == kZoomOut || id == kZoomReset) {
+    double next = 1.0;
+    if (main) {
+      // The lock guards the value alone: setting the zoom notifies before it returns, and
+      // whatever listens may read the factor. Events come one at a time on the main thread,
+      // so the changes still reach the view in the order the person made them.
+      auto zoom = app.state<Zoom>().factor.lock();
+      next = *zoom_after(*zoom, id);
+      *zoom = next;
+    } else {
+      next = *zoom_after(window->zoom(), id);
+    }
+    window->set_zoom(next);
   } else if (id == kOpenBrowser) {
     if (auto* opener = app.try_facility<shell::Opener>())
       opener->open_url(main_window::page_target());
   } else if (id == kRestartUpdate) {
-    // The page may hold unsaved work: it is asked first, like for any close. The zoom lock is
-    // taken again around the install, which runs later, once the page agreed.
-    window->close_then([app] {
-      auto zoom = app.state<Zoom>().factor.lock();
-      restart_update(app);
-    });
+    // The pages may hold unsaved work: they are asked first, as for any close. No lock is
+    // held here: a page without a question agrees before the request returns.
+    if (shell::Window* first = app.window(main_window::kMainLabel))
+      first->close_then([app] { restart_update(app); });
   }
 }
 

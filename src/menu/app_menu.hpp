@@ -28,7 +28,7 @@ std::optional<double> zoom_after(double factor, std::string_view id);
 // and registers the handler. Main thread, before the main window is created.
 Status build_app_menu(const shell::AppHandle& app);
 
-// Handles one activation of a menu entry. Main thread.
-void handle_event(const shell::AppHandle& app, std::string_view id);
+// Handles one activation of a menu entry, chosen in the window labelled `window`. Main thread.
+void handle_event(const shell::AppHandle& app, std::string_view id, std::string_view window);
 
 } // namespace corvane::menu

@@ -47,7 +47,10 @@ public:
 using CommandHandler = std::function<bool(Invocation&)>;
 using SetupHook = std::function<Status(const AppHandle&)>;
 using EventHandler = std::function<void(const AppHandle&, const AppEvent&)>;
-using MenuHandler = std::function<void(const AppHandle&, std::string_view id)>;
+// `window` is the label of the window whose menu bar or keys chose the entry: every window has
+// the menu's keys, only the main window its bar.
+using MenuHandler =
+    std::function<void(const AppHandle&, std::string_view id, std::string_view window)>;
 // Event payloads keep their members in the order they were written, which is part of a payload's
 // format.
 using Listener = std::function<void(const nlohmann::ordered_json& payload)>;

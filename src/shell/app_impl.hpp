@@ -141,6 +141,10 @@ public:
   void abandon_downloads() noexcept;
   void activate_menu_item(const std::string& label, const TextItem& item);
   GtkWidget* build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel);
+  void connect_menu_accelerators(const std::string& label, GtkAccelGroup* accel);
+  // The window's content (menu bar in windows of the program's own, find bar, web view,
+  // download bar) and its keys, the same for every kind of window.
+  void assemble_window(WindowSlot& slot, GtkWindow* window, WebKitWebView* view);
   // The page scripts of a window (the channel and its initialization script; none in pop-ups).
   void add_page_scripts(const WindowSlot& slot, WebKitUserContentManager* ucm);
   // Signals of a window and its web view, the same for every kind of window.

@@ -49,25 +49,53 @@ bool find_item(const std::vector<MenuEntry>& entries, std::string_view id) {
   return false;
 }
 
-// A widget's own accelerator works only while the menu bar is on screen; full screen hides it.
-// The window's accelerator group activates the entry whether it shows or not, and the entry's
-// label still shows the keys.
-void add_accelerator(GtkAccelGroup* accel, GtkWidget* item, const Accelerator& a) {
-  auto modifiers = static_cast<GdkModifierType>(a.modifiers);
-  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), a.key, modifiers);
-  auto* closure =
-      g_cclosure_new_object(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType,
-                                           gpointer item) noexcept -> gboolean {
-                              if (!gtk_widget_is_sensitive(GTK_WIDGET(item)))
-                                return FALSE;
-                              gtk_widget_activate(GTK_WIDGET(item));
-                              return TRUE;
-                            }),
-                            G_OBJECT(item));
-  gtk_accel_group_connect(accel, a.key, modifiers, GTK_ACCEL_VISIBLE, closure);
+bool entry_enabled(const App& app, const TextItem& item) {
+  if (auto o = app.item_enabled.find(item.id); !item.id.empty() && o != app.item_enabled.end())
+    return o->second;
+  return item.enabled;
+}
+
+gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) noexcept {
+  auto* ctx = static_cast<ItemContext*>(data);
+  auto app = ctx->app.lock();
+  if (!app || !entry_enabled(*app, ctx->item))
+    return FALSE;
+  app->activate_menu_item(ctx->window, ctx->item);
+  return TRUE;
 }
 
 } // namespace
+
+// The window's accelerator group activates the entries whether a menu bar shows them or not:
+// pop-ups have none, and full screen hides the main window's. The same keys therefore do the
+// same in every window, each for itself.
+void App::connect_menu_accelerators(const std::string& label, GtkAccelGroup* accel) {
+  if (!menu)
+    return;
+  std::weak_ptr<App> weak = shared_from_this();
+  auto walk = [&](auto& self, const std::vector<MenuEntry>& entries) -> void {
+    for (const auto& e : entries) {
+      if (auto* s = std::get_if<Submenu>(&e.v)) {
+        self(self, s->entries);
+        continue;
+      }
+      auto* t = std::get_if<TextItem>(&e.v);
+      if (!t || !t->accelerator)
+        continue;
+      auto a = parse_accelerator(*t->accelerator);
+      if (!a)
+        continue;
+      GClosure* closure = g_cclosure_new(
+          G_CALLBACK(on_accelerator),
+          new ItemContext{weak, label, *t}, // NOLINT(freed by the closure)
+          +[](gpointer data, GClosure*) noexcept { delete static_cast<ItemContext*>(data); });
+      gtk_accel_group_connect(accel, a->key, static_cast<GdkModifierType>(a->modifiers),
+                              GTK_ACCEL_VISIBLE, closure);
+    }
+  };
+  for (const auto& sub : menu->submenus)
+    walk(walk, sub.entries);
+}
 
 Menu Menu::standard(std::string_view product_name) {
   Menu m;
@@ -271,7 +299,7 @@ void App::activate_menu_item(const std::string& label, const TextItem& item) {
   // Copy: a handler may register another one.
   auto handlers = menu_handlers;
   for (auto& h : handlers)
-    h(handle(), item.id);
+    h(handle(), item.id, label);
 }
 
 GtkWidget* App::build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel) {
@@ -282,14 +310,13 @@ GtkWidget* App::build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel) {
       GtkWidget* w = nullptr;
       if (auto* t = std::get_if<TextItem>(&e.v)) {
         w = gtk_menu_item_new_with_mnemonic(mnemonic_label(t->label).c_str());
-        bool enabled = t->enabled;
-        if (auto o = item_enabled.find(t->id); !t->id.empty() && o != item_enabled.end()) {
-          enabled = o->second;
-        }
-        gtk_widget_set_sensitive(w, enabled);
+        gtk_widget_set_sensitive(w, entry_enabled(*this, *t));
+        // The keys themselves are the window's (connect_menu_accelerators); the entry shows them.
         if (t->accelerator) {
-          if (auto a = parse_accelerator(*t->accelerator))
-            add_accelerator(accel, w, *a);
+          if (auto a = parse_accelerator(*t->accelerator)) {
+            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(w))), a->key,
+                                      static_cast<GdkModifierType>(a->modifiers));
+          }
         }
         if (!t->id.empty())
           slot.items.emplace(t->id, w);

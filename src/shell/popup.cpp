@@ -71,7 +71,6 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
   int height = owner_slot.options.height;
   gtk_window_get_size(owner_slot.window->gtk_window(), &width, &height);
   gtk_window_set_default_size(window, width, height);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   std::string label = "popup-" + std::to_string(++popups_made);
   auto& slot = windows[label];
@@ -83,7 +82,24 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
   slot.options.own_origins = owner_slot.options.own_origins;
   slot.owner = owner;
   slot.window = std::make_unique<Window>(label, window, view, slot.options.own_origins);
+  assemble_window(slot, window, view);
   connect_window(label, window, view);
+
+  // Pop-ups are told apart by their pages' titles (in the window list, the task switcher); the
+  // window they belong to keeps the title the program gave it.
+  g_signal_connect_data(view, "notify::title",
+                        G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
+                          auto* ctx = static_cast<PopupContext*>(data);
+                          auto app = ctx->app.lock();
+                          Window* w = app ? window_of(*app, ctx->label) : nullptr;
+                          if (!w)
+                            return;
+                          const char* title = webkit_web_view_get_title(view);
+                          if (!title || !*title)
+                            title = app->windows[ctx->label].options.title.c_str();
+                          gtk_window_set_title(w->gtk_window(), title);
+                        }),
+                        popup_context(*this, label), free_popup_context, GConnectFlags{});
 
   // The engine asks for the window to appear once the page has set it up.
   g_signal_connect_data(view, "ready-to-show",

@@ -310,6 +310,16 @@ bool Window::retry_failed_load() {
   return true;
 }
 
+void Window::reload() {
+  // On the error page, the page to load again is the one that failed, not the error page.
+  if (!retry_failed_load())
+    eval("location.reload()");
+}
+
+double Window::zoom() const {
+  return webkit_web_view_get_zoom_level(view_);
+}
+
 void Window::set_zoom(double factor) {
   webkit_web_view_set_zoom_level(view_, factor);
 }
@@ -389,6 +399,28 @@ void Window::page_agreed_to_close() {
 }
 
 // ---- creation --------------------------------------------------------------------------------
+
+void App::assemble_window(WindowSlot& slot, GtkWindow* window, WebKitWebView* view) {
+  bool own = slot.owner.empty();
+  auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  auto accel = gobj<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(window, accel.get());
+  connect_menu_accelerators(slot.window->label(), accel.get());
+  GtkWidget* menu_bar = own && menu ? build_menu_bar(slot, accel.get()) : nullptr;
+  if (menu_bar)
+    gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+  auto* find_bar = find_bar_new(view);
+  gtk_box_pack_start(GTK_BOX(box), find_bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  if (own) {
+    slot.downloads_bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    gtk_container_set_border_width(GTK_CONTAINER(slot.downloads_bar), 6);
+    gtk_widget_set_no_show_all(slot.downloads_bar, TRUE);
+    gtk_box_pack_end(GTK_BOX(box), slot.downloads_bar, FALSE, FALSE, 0);
+  }
+  gtk_container_add(GTK_CONTAINER(window), box);
+  install_window_keys(window, view, menu_bar, find_bar);
+}
 
 void App::add_page_scripts(const WindowSlot& slot, WebKitUserContentManager* ucm) {
   // The channel and the program's scripts belong to the windows the program made; pop-ups show
@@ -527,22 +559,7 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   slot.options = options;
   slot.window = std::make_unique<Window>(options.label, window, view, std::move(own));
 
-  auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  auto accel = gobj<GtkAccelGroup>::adopt(gtk_accel_group_new());
-  gtk_window_add_accel_group(window, accel.get());
-  GtkWidget* menu_bar = app.menu ? app.build_menu_bar(slot, accel.get()) : nullptr;
-  if (menu_bar)
-    gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
-  auto* find_bar = find_bar_new(view);
-  gtk_box_pack_start(GTK_BOX(box), find_bar, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
-  slot.downloads_bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-  gtk_container_set_border_width(GTK_CONTAINER(slot.downloads_bar), 6);
-  gtk_widget_set_no_show_all(slot.downloads_bar, TRUE);
-  gtk_box_pack_end(GTK_BOX(box), slot.downloads_bar, FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(window), box);
-  install_window_keys(window, view, menu_bar, find_bar);
-
+  app.assemble_window(slot, window, view);
   app.connect_window(options.label, window, view);
 
   // The load starts before the window is shown: the engine launches the web process here, and

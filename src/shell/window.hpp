@@ -69,6 +69,9 @@ public:
   // Loads the address whose failure the window's error page shows, and returns false when it
   // shows none (the page itself is then what a reload should load again).
   bool retry_failed_load();
+  // What the person's reload asks for: the page loaded again.
+  void reload();
+  double zoom() const;
   void set_zoom(double factor);
   // Gives the window the input focus; a minimised window stays minimised.
   void focus();

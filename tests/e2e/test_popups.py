@@ -2,6 +2,7 @@
 reaches its opener, has no page bridge, and closes without ending the program; a pop-up that
 leads to another site or to a download shows nothing and closes itself."""
 
+import math
 import pathlib
 
 import pytest
@@ -14,8 +15,9 @@ BUTTON = ("<button id='b' style='position:fixed;inset:0;width:100%;height:100%'>
           "abrir</button>")
 
 
-def main_page(open_script):
+def main_page(open_script, extra=""):
     return html(BUTTON, f"""
+      {extra}
       document.getElementById('b').addEventListener('click', function () {{ {open_script} }});
       window.addEventListener('message', function (e) {{
         report({{event: 'message', data: e.data, origin: e.origin}});
@@ -70,7 +72,7 @@ def test_popup_reaches_its_opener_without_the_bridge(desktop, web, how):
     assert reply["data"] == "olá do app" and reply["origin"] == web.url
 
     popup = wait_until(lambda: other_windows(app, main), 20, message="no pop-up window")[0]
-    assert popup.title == "Corvane"
+    assert popup.title == "e2e"  # its page's
     assert popup.size == main.size
     if how == "url":
         # window.close() from the pop-up's page.
@@ -192,3 +194,101 @@ def test_popup_without_an_opener_gets_nothing_of_the_program(desktop, web):
     assert popup["opener"] is False
     assert popup["outcome"] in ("no channel", {"error": "Command notify not allowed by ACL"}), popup
     assert notes.calls("Notify") == []
+
+
+# A notebook-like pop-up: its own title, and it reports its zoom (its width in CSS pixels) and
+# its height (the find bar takes some of it).
+KEYED_POPUP = html("<textarea id=t autofocus></textarea>", """
+  let last = null;
+  setInterval(() => {
+    const now = [visualViewport.width, innerHeight];
+    if (String(now) !== String(last)) {
+      last = now;
+      report({event: 'popup-view', width: now[0], height: now[1]});
+    }
+  }, 20);
+  // Keys that are nobody else's rename the page.
+  document.addEventListener('keydown', e => {
+    if (e.key === 'F3') document.title = 'Caderno 2';
+    if (e.key === 'F2') document.title = '';
+  });
+  report({event: 'popup-load', title: document.title});
+""", title="Caderno 1")
+
+
+def test_popup_answers_the_window_keys_for_itself_and_carries_its_title(desktop, web):
+    desktop.window_manager()
+    web.page("/", main_page("window.open('/caderno');", """
+        setInterval(() => report({event: 'main-view', width: visualViewport.width,
+                                  height: innerHeight}), 200);"""))
+    web.page("/caderno", KEYED_POPUP)
+    app = desktop.launch()
+    main = app.window(title="Corvane")
+    web.wait_report({"event": "load"})
+    main.click(400, 300)
+    web.wait_report({"event": "popup-load"})
+    popup = wait_until(lambda: other_windows(app, main), 20, message="no pop-up window")[0]
+    wait_until(lambda: popup.title == "Caderno 1", 10, message=lambda: popup.title)
+    assert main.title == "Corvane"
+
+    def view():
+        return [r for r in web.reports if r.get("event") == "popup-view"][-1]
+
+    def main_view():
+        return [r for r in web.reports if r.get("event") == "main-view"][-1]
+
+    start = wait_until(lambda: [r for r in web.reports if r.get("event") == "popup-view"], 10)[-1]
+    main_start = wait_until(lambda: [r for r in web.reports if r.get("event") == "main-view"],
+                            10)[-1]
+    # Same size, but no menu bar above the pop-up's page.
+    assert start["height"] > main_start["height"]
+
+    # Zoom is the pop-up's own: one step out there leaves the main window as it was.
+    popup.key("ctrl+minus")
+    wait_until(lambda: math.isclose(view()["width"], start["width"] / 0.9, rel_tol=1e-5), 10,
+               message=lambda: f"pop-up width {view()}")
+    popup.key("ctrl+equal", "ctrl+equal")
+    wait_until(lambda: math.isclose(view()["width"], start["width"] / 1.1, rel_tol=1e-5), 10,
+               message=lambda: f"pop-up width {view()}")
+    popup.key("ctrl+0")
+    wait_until(lambda: view()["width"] == start["width"], 10, message=lambda: f"{view()}")
+    web.clear()
+    wait_until(lambda: [r for r in web.reports if r.get("event") == "main-view"], 10)
+    assert main_view()["width"] == main_start["width"]
+
+    # Find opens the pop-up's own bar.
+    popup.key("ctrl+f")
+    wait_until(lambda: view()["height"] < start["height"], 10, message="no find bar")
+    popup.key("Escape")
+    wait_until(lambda: view()["height"] == start["height"], 10, message="the find bar stayed")
+
+    # Full screen, for the pop-up alone.
+    popup.key("F11")
+    wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in popup.state, 10, message="no full screen")
+    assert "_NET_WM_STATE_FULLSCREEN" not in main.state
+    popup.key("F11")
+    wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" not in popup.state, 10)
+
+    # Reload loads the pop-up's page again, not the main window's.
+    mains, popups = len(web.requests_to("/")), len(web.requests_to("/caderno"))
+    popup.key("ctrl+r")
+    wait_until(lambda: len(web.requests_to("/caderno")) > popups, 10, message="no reload")
+    web.wait_report({"event": "popup-load"})
+    assert len(web.requests_to("/")) == mains
+
+    # Print, with the dialog on the pop-up.
+    before = set(w.id for w in app.windows())
+    popup.key("ctrl+p")
+    dialog = wait_until(lambda: [w for w in app.windows() if w.id not in before], 20,
+                        message="no print dialog")[0]
+    assert dialog.title == "Print" and dialog.transient_for == popup.id
+    dialog.key("Escape")
+    wait_until(lambda: dialog.id not in [w.id for w in app.windows()], 10)
+
+    # The window follows its page's title, and shows "Corvane" while the page has none; the
+    # main window keeps its own.
+    popup.key("F3")
+    wait_until(lambda: popup.title == "Caderno 2", 10, message=lambda: popup.title)
+    popup.key("F2")
+    wait_until(lambda: popup.title == "Corvane", 10, message=lambda: popup.title)
+    assert main.title == "Corvane"
