@@ -91,6 +91,22 @@ def test_notify_sends_title_and_body_exactly(desktop, web):
     ])
 
 
+def test_a_burst_of_notifications_arrives_whole_and_in_order(desktop, web):
+    notes = desktop.notifications()
+    page = launch(desktop, web)
+    count = 3000
+    assert page.eval(f"""(function () {{
+      var calls = [];
+      for (var i = 0; i < {count}; i++) calls.push(window.corvane.notify('rajada', String(i)));
+      return Promise.all(calls).then(function () {{ return calls.length; }});
+    }})()""", timeout=120) == count
+    wait_until(lambda: len(notes.calls("Notify")) >= count, 120,
+               message=lambda: f"{len(notes.calls('Notify'))} of {count} arrived")
+    bodies = [c["args"][4] for c in notes.calls("Notify")]
+    assert bodies == [str(i) for i in range(count)]
+    assert page.app.running
+
+
 def test_notify_without_a_notification_server_still_answers(desktop, web):
     page = launch(desktop, web)
     assert page.eval("window.corvane.notify('Sem servidor', 'nada')") is None

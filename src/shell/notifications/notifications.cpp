@@ -3,11 +3,11 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <utility>
 
-#include "shell/bus_call.hpp"
 #include "shell/gobj.hpp"
 #include "url/text.hpp"
 
@@ -49,33 +49,29 @@ std::string notification_icon(const std::string& app_id) {
   return app_id;
 }
 
-void send_notify(const std::string& app_name, const std::string& app_id, const std::string& title,
-                 const std::string& body) {
-  GVariantBuilder actions;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  // The desktop entry ties the notification to the program: the server shows its name and icon
-  // and groups its notifications.
-  if (!app_id.empty())
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                          g_variant_new_string(bus_text(app_id).c_str()));
-  // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout):
-  // a new notification with the program's icon, no actions, the server's own timeout.
-  call_and_forget({"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                   "org.freedesktop.Notifications", "Notify"},
-                  g_variant_new("(susssasa{sv}i)", bus_text(app_name).c_str(), 0u,
-                                bus_text(notification_icon(app_id)).c_str(),
-                                bus_text(title).c_str(), bus_text(body).c_str(), &actions, &hints,
-                                -1));
-}
-
 } // namespace
 
+// One notification on its way to the server.
+struct Notifications::Call {
+  std::string name, id, title, body;
+  std::string label; // the one action's, or empty for none
+  std::function<void()> on_activate;
+};
+
+// The bus connection, the calls to the server and the actions of notifications still shown.
 // Notifications with an action need the server's answer (their id) and its ActionInvoked and
 // NotificationClosed signals, which only the owner of the service's name may send.
-struct Notifications::Actions {
+struct Notifications::Actions : std::enable_shared_from_this<Actions> {
+  // A bus refuses calls beyond its limit of pending replies per connection, and drops the
+  // notifications with them: a burst goes out a few at a time, in the order the page asked.
+  static constexpr unsigned kMaxInFlight = 8;
+  // What a runaway page can leave waiting; the notifications beyond it are dropped.
+  static constexpr std::size_t kMaxWaiting = 10000;
+
   gobj<GDBusConnection> bus;
+  bool connecting = false;
+  unsigned in_flight = 0;
+  std::deque<std::unique_ptr<Call>> waiting;
   guint invoked = 0;
   guint closed = 0;
   std::map<guint32, std::function<void()>> pending;
@@ -108,8 +104,6 @@ struct Notifications::Actions {
   }
 
   void subscribe(GDBusConnection* connection) {
-    if (bus)
-      return;
     bus = gobj<GDBusConnection>::retain(connection);
     for (auto [member, slot] :
          {std::pair{"ActionInvoked", &invoked}, std::pair{"NotificationClosed", &closed}}) {
@@ -117,6 +111,105 @@ struct Notifications::Actions {
           g_dbus_connection_signal_subscribe(connection, kService, kService, member, kPath, nullptr,
                                              G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
     }
+  }
+
+  // Main thread.
+  void enqueue(std::unique_ptr<Call> call) {
+    if (waiting.size() >= kMaxWaiting) {
+      g_debug("too many notifications waiting; one was dropped");
+      return;
+    }
+    waiting.push_back(std::move(call));
+    pump();
+  }
+
+  void pump() {
+    if (!bus) {
+      connect();
+      return;
+    }
+    while (in_flight < kMaxInFlight && !waiting.empty()) {
+      std::unique_ptr<Call> call = std::move(waiting.front());
+      waiting.pop_front();
+      send(std::move(call));
+    }
+  }
+
+  void connect() {
+    if (connecting)
+      return;
+    connecting = true;
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) noexcept {
+          std::unique_ptr<std::weak_ptr<Actions>> weak(static_cast<std::weak_ptr<Actions>*>(data));
+          gerror_ptr error;
+          auto connection = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
+          auto self = weak->lock();
+          if (!self)
+            return;
+          self->connecting = false;
+          if (!connection) {
+            g_debug("no session bus for %zu notifications: %s", self->waiting.size(),
+                    error_text(error).c_str());
+            self->waiting.clear();
+            return;
+          }
+          self->subscribe(connection.get());
+          self->pump();
+        },
+        new std::weak_ptr<Actions>(weak_from_this())); // NOLINT(owned by the callback)
+  }
+
+  void send(std::unique_ptr<Call> call) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    if (!call->label.empty()) {
+      // "default" is the notification's own activation; servers that draw no default action
+      // show it as a button with the label.
+      g_variant_builder_add(&list, "s", "default");
+      g_variant_builder_add(&list, "s", bus_text(call->label).c_str());
+    }
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    // The desktop entry ties the notification to the program: the server shows its name and
+    // icon and groups its notifications.
+    if (!call->id.empty())
+      g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                            g_variant_new_string(bus_text(call->id).c_str()));
+    struct Sent {
+      std::weak_ptr<Actions> actions;
+      std::function<void()> on_activate;
+    };
+    ++in_flight;
+    // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout):
+    // a new notification with the program's icon and the server's own timeout.
+    g_dbus_connection_call(
+        bus.get(), kService, kPath, kService, "Notify",
+        g_variant_new("(susssasa{sv}i)", bus_text(call->name).c_str(), 0u,
+                      bus_text(notification_icon(call->id)).c_str(), bus_text(call->title).c_str(),
+                      bus_text(call->body).c_str(), &list, &hints, -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) noexcept {
+          std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+          gerror_ptr error;
+          gvariant_ptr reply(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          if (!reply)
+            g_debug("the notification server refused a notification: %s",
+                    error_text(error).c_str());
+          auto self = sent->actions.lock();
+          if (!self)
+            return;
+          --self->in_flight;
+          if (reply && sent->on_activate) {
+            guint32 id = 0;
+            g_variant_get(reply.get(), "(u)", &id);
+            self->pending[id] = std::move(sent->on_activate);
+          }
+          self->pump();
+        },
+        new Sent{weak_from_this(), std::move(call->on_activate)}); // NOLINT(owned by the callback)
   }
 };
 
@@ -128,64 +221,12 @@ void Notifications::notify(std::string title, std::string body, std::string acti
   AppHandle app = app_.snapshot();
   if (!app.get())
     return;
-  struct Call {
-    std::weak_ptr<Actions> actions;
-    std::string name, id, title, body, label;
-    std::function<void()> on_activate;
-  };
-  auto call =
-      std::make_unique<Call>(Call{actions_, app_name_, app_id_, std::move(title), std::move(body),
-                                  std::move(action_label), std::move(on_activate)});
-  app.post([call = std::shared_ptr<Call>(std::move(call))]() mutable {
-    g_bus_get(
-        G_BUS_TYPE_SESSION, nullptr,
-        +[](GObject*, GAsyncResult* result, gpointer data) noexcept {
-          std::unique_ptr<std::shared_ptr<Call>> owned(static_cast<std::shared_ptr<Call>*>(data));
-          gerror_ptr error;
-          auto bus = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
-          auto actions = (*owned)->actions.lock();
-          if (!bus)
-            g_debug("no session bus for a notification: %s", error_text(error).c_str());
-          if (!bus || !actions)
-            return;
-          actions->subscribe(bus.get());
-          const Call& c = **owned;
-          GVariantBuilder list;
-          g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-          // "default" is the notification's own activation; servers that draw no default
-          // action show it as a button with the label.
-          g_variant_builder_add(&list, "s", "default");
-          g_variant_builder_add(&list, "s", bus_text(c.label).c_str());
-          GVariantBuilder hints;
-          g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-          if (!c.id.empty())
-            g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                                  g_variant_new_string(bus_text(c.id).c_str()));
-          g_dbus_connection_call(
-              bus.get(), kService, kPath, kService, "Notify",
-              g_variant_new("(susssasa{sv}i)", bus_text(c.name).c_str(), 0u,
-                            bus_text(notification_icon(c.id)).c_str(), bus_text(c.title).c_str(),
-                            bus_text(c.body).c_str(), &list, &hints, -1),
-              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-              +[](GObject* source, GAsyncResult* result, gpointer data) noexcept {
-                std::unique_ptr<std::shared_ptr<Call>> owned(
-                    static_cast<std::shared_ptr<Call>*>(data));
-                gerror_ptr error;
-                gvariant_ptr reply(
-                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-                if (!reply)
-                  g_debug("the notification server refused a notification: %s",
-                          error_text(error).c_str());
-                auto actions = (*owned)->actions.lock();
-                if (!reply || !actions)
-                  return;
-                guint32 id = 0;
-                g_variant_get(reply.get(), "(u)", &id);
-                actions->pending[id] = std::move((*owned)->on_activate);
-              },
-              new std::shared_ptr<Call>(*owned)); // NOLINT(owned by the reply callback)
-        },
-        new std::shared_ptr<Call>(std::move(call))); // NOLINT(owned by the bus callback)
+  auto call = std::make_shared<std::unique_ptr<Call>>(
+      std::make_unique<Call>(Call{app_name_, app_id_, std::move(title), std::move(body),
+                                  std::move(action_label), std::move(on_activate)}));
+  app.post([actions = std::weak_ptr<Actions>(actions_), call] {
+    if (auto self = actions.lock())
+      self->enqueue(std::move(*call));
   });
 }
 
@@ -199,15 +240,11 @@ Status Notifications::init(const AppHandle& app) {
 void Notifications::shutdown() noexcept {
   *app_.lock() = AppHandle();
   actions_->pending.clear();
+  actions_->waiting.clear();
 }
 
 void Notifications::notify(std::string title, std::string body) {
-  AppHandle app = app_.snapshot();
-  if (!app.get())
-    return;
-  app.post([name = app_name_, id = app_id_, title = std::move(title), body = std::move(body)] {
-    send_notify(name, id, title, body);
-  });
+  notify(std::move(title), std::move(body), std::string(), nullptr);
 }
 
 } // namespace corvane::shell

@@ -29,6 +29,7 @@ public:
   ~Notifications() override;
 
 private:
+  struct Call;
   struct Actions;
   // Main thread only: the bus subscription and the actions of notifications still shown.
   std::shared_ptr<Actions> actions_;
