@@ -45,20 +45,22 @@ void free_guard_context(gpointer data, GClosure*) noexcept {
   delete static_cast<GuardContext*>(data);
 }
 
+const Window* window_of(const GuardContext& ctx, std::shared_ptr<App>& app) {
+  app = ctx.app.lock();
+  if (!app)
+    return nullptr;
+  auto it = app->windows.find(ctx.label);
+  return it == app->windows.end() ? nullptr : it->second.window.get();
+}
+
 // HTTP authentication and client certificates: only the program's own pages may ask for them,
 // with the engine's dialog; another site (a frame, a resource) gets no answer and no dialog.
 gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
                          gpointer data) noexcept {
   if (webkit_authentication_request_is_for_proxy(request))
     return FALSE; // the user's own proxy
-  auto* ctx = static_cast<GuardContext*>(data);
-  auto app = ctx->app.lock();
-  const Window* window = nullptr;
-  if (app) {
-    if (auto it = app->windows.find(ctx->label); it != app->windows.end()) {
-      window = it->second.window.get();
-    }
-  }
+  std::shared_ptr<App> app;
+  const Window* window = window_of(*static_cast<GuardContext*>(data), app);
   std::string origin;
   if (g_autoptr(WebKitSecurityOrigin) o =
           webkit_authentication_request_get_security_origin(request)) {
@@ -75,10 +77,27 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
   return TRUE;
 }
 
-// The engine does not say which frame asks, and the program offers its pages no permission
-// prompt: every request (location, camera, pointer lock...) is denied without a dialog.
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
-                               gpointer) noexcept {
+// Clipboard reading arrived with engines newer than the oldest one the program runs on, so its
+// request is known by its type's name.
+bool is_clipboard_request(WebKitPermissionRequest* request) {
+  static const GType type = g_type_from_name("WebKitClipboardPermissionRequest");
+  return type != 0 && G_TYPE_CHECK_INSTANCE_TYPE(request, type);
+}
+
+// The program offers its pages no permission prompt of its own. Reading the clipboard is the
+// one request granted: to the window's own pages, which the engine lets ask only during a user
+// action (other sites' frames are refused in the web process before they can ask). Everything
+// else (location, camera, notifications, pointer lock...) is denied without a dialog; the app
+// notifies through its page bridge.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                               gpointer data) noexcept {
+  std::shared_ptr<App> app;
+  const Window* window = window_of(*static_cast<GuardContext*>(data), app);
+  const char* page = webkit_web_view_get_uri(view);
+  if (is_clipboard_request(request) && window && page && window->is_own(page)) {
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
   webkit_permission_request_deny(request);
   return TRUE;
 }
@@ -148,7 +167,9 @@ void App::guard_web_view(const std::string& label, WebKitWebView* view,
   g_signal_connect_data(view, "authenticate", G_CALLBACK(on_authenticate),
                         new GuardContext{weak, label}, // NOLINT(freed by the closure)
                         free_guard_context, GConnectFlags{});
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request),
+                        new GuardContext{weak, label}, // NOLINT(freed by the closure)
+                        free_guard_context, GConnectFlags{});
 }
 
 } // namespace corvane::shell

@@ -84,6 +84,61 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
   return FALSE;
 }
 
+// Reading the clipboard is the program's to grant, and it grants it to its own pages, which
+// it recognises by the window's address; a frame of another site inside them must not read
+// through that grant, so in such a frame the reading methods refuse before any script runs.
+constexpr const char* kRefuseClipboardReads = R"JS((() => {
+  if (typeof Clipboard === 'undefined') return;
+  const refuse = () => Promise.reject(
+      new DOMException('Reading the clipboard is not allowed here', 'NotAllowedError'));
+  for (const name of ['read', 'readText']) {
+    Object.defineProperty(Clipboard.prototype, name,
+                          {value: function () { return refuse(); }, writable: false,
+                           configurable: false});
+  }
+})();)JS";
+
+// The program asks for no notification permission (the app notifies through its page bridge)
+// and the engine denies every request, but it would still report "default" and "prompt", so
+// that pages would go on asking: every frame reads "denied" in each of the ways it can ask.
+constexpr const char* kNotificationsDenied = R"JS((() => {
+  const fixed = (object, name, descriptor) => Object.defineProperty(
+      object, name, Object.assign({configurable: false}, descriptor));
+  if (typeof Notification === 'function') {
+    fixed(Notification, 'permission', {get: () => 'denied'});
+    fixed(Notification, 'requestPermission', {writable: false, value: function (callback) {
+      if (typeof callback === 'function') queueMicrotask(() => callback('denied'));
+      return Promise.resolve('denied');
+    }});
+  }
+  if (typeof Permissions === 'function') {
+    const query = Permissions.prototype.query;
+    fixed(Permissions.prototype, 'query', {writable: false, value: function (descriptor) {
+      const answer = query.call(this, descriptor);
+      const name = descriptor && descriptor.name;
+      if (name !== 'notifications' && name !== 'push') return answer;
+      return answer.then(status => fixed(status, 'state', {get: () => 'denied'}));
+    }});
+  }
+})();)JS";
+
+void evaluate(WebKitFrame* frame, WebKitScriptWorld* world, const char* script) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (!context)
+    return;
+  g_autoptr(JSCValue) result = jsc_context_evaluate(context, script, -1);
+  g_object_unref(context);
+}
+
+// Runs in every frame's page world before its scripts.
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame,
+                              gpointer) noexcept {
+  evaluate(frame, world, kNotificationsDenied);
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!webkit_frame_is_main_frame(frame) && !(uri && is_own(uri)))
+    evaluate(frame, world, kRefuseClipboardReads);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
 }
@@ -103,5 +158,7 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                const GVariant* data) {
   set_own_origins(const_cast<GVariant*>(data));
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
   g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
 }
