@@ -57,6 +57,7 @@ Result<shell::Config> make_config() {
   c.identifier = kIdentifier;
   c.package_name = "corvane-desktop";
   c.description = "Corvane: a janela do aplicativo web Corvane na área de trabalho";
+  c.categories = {"Network"};
   c.frontend_location = std::string(web_origin) + "/";
   c.facility_settings.emplace(std::string(main_window::kUrlSchemeFacility),
                               nlohmann::json{{"desktop", {{"schemes", {kSignInScheme}}}}});

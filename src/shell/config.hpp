@@ -54,7 +54,8 @@ struct Config {
   std::string identifier;
   std::string package_name;
   std::string description;
-  std::string frontend_location; // origin of the program's own content, with "/"
+  std::vector<std::string> categories; // where desktop menus list the program ("Network")
+  std::string frontend_location;       // origin of the program's own content, with "/"
   std::map<std::string, nlohmann::json, std::less<>> facility_settings;
   Permissions permissions;
   std::vector<std::string> bundle_icons;

@@ -8,10 +8,15 @@ import time
 
 import pytest
 
+from bridge_driver import Page
 from corvane_e2e import html, wait_until
 
 ENTRY_NAME = "corvane-desktop-handler.desktop"
 REDEEM = "/api/desktop/redeem"
+APP_ID = "br.com.corvane.desktop"
+ICONS = {"32x32": "32x32.png", "128x128": "128x128.png", "256x256": "128x128@2x.png",
+         "scalable": "icon.svg"}
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def entry_path(desktop):
@@ -49,6 +54,98 @@ def test_first_start_writes_the_entry_and_runs_the_tools(desktop, site):
     assert desktop.tools["xdg-mime"].calls() == [["default", ENTRY_NAME, "x-scheme-handler/corvane"]]
     result = desktop.run(["desktop-file-validate", entry_path(desktop)])
     assert result.returncode == 0, result.stdout + result.stderr
+    # A program that is no AppImage was installed with its own launcher entry.
+    assert not os.path.exists(launcher_path(desktop))
+
+
+def launcher_path(desktop):
+    return os.path.join(desktop.data_home, "applications", APP_ID + ".desktop")
+
+
+def icon_path(desktop, size):
+    ext = "svg" if size == "scalable" else "png"
+    return os.path.join(desktop.data_home, "icons", "hicolor", size, "apps", f"{APP_ID}.{ext}")
+
+
+def appdir(desktop):
+    """The AppImage's folder as the runtime mounts it: the program in usr/bin, its icons in the
+    hicolor theme of usr/share."""
+    root = os.path.join(desktop.tmp, "AppDir")
+    program = os.path.join(root, "usr", "bin", "corvane-desktop")
+    if not os.path.exists(program):
+        os.makedirs(os.path.dirname(program))
+        try:
+            os.link(os.environ["CORVANE_BINARY"], program)
+        except OSError:
+            shutil.copy2(os.environ["CORVANE_BINARY"], program)
+        for size, name in ICONS.items():
+            dest = os.path.dirname(icon_path(desktop, size)).replace(
+                desktop.data_home, os.path.join(root, "usr", "share"))
+            os.makedirs(dest)
+            ext = "svg" if size == "scalable" else "png"
+            shutil.copy(os.path.join(REPO, "icons", name), os.path.join(dest, f"{APP_ID}.{ext}"))
+    return root, program
+
+
+def run_appimage(desktop, appimage, env=None):
+    root, program = appdir(desktop)
+    app = desktop.launch(binary=program, env={"APPIMAGE": appimage, "APPDIR": root, **(env or {})})
+    app.window("Corvane")
+    desktop.tools["xdg-mime"].wait_call()
+    return app
+
+
+def test_an_appimage_run_puts_the_program_in_the_app_grid_and_keeps_it_current(desktop, site):
+    first = os.path.join(desktop.tmp, "Downloads", "Corvane-0.3.1-x86_64.AppImage")
+    app = run_appimage(desktop, first)
+    with open(launcher_path(desktop), encoding="utf-8") as f:
+        text = f.read()
+    assert text == ("[Desktop Entry]\nType=Application\nName=Corvane\n"
+                    "Comment=Corvane: a janela do aplicativo web Corvane na área de trabalho\n"
+                    f'Exec="{first}"\nTryExec={first}\nIcon={APP_ID}\nTerminal=false\n'
+                    f"StartupWMClass={APP_ID}\nCategories=Network;\n")
+    result = desktop.run(["desktop-file-validate", launcher_path(desktop)])
+    assert result.returncode == 0, result.stdout + result.stderr
+    for size, name in ICONS.items():
+        with open(icon_path(desktop, size), "rb") as got, \
+                open(os.path.join(REPO, "icons", name), "rb") as want:
+            assert got.read() == want.read(), size
+    # One run of the database tool after both entries were written.
+    applications = os.path.join(desktop.data_home, "applications")
+    assert desktop.tools["update-desktop-database"].calls() == [[applications]]
+    app.close()
+    assert app.wait(20) == 0
+
+    # The person moved the AppImage: the next start points the entry at its new place.
+    moved = os.path.join(desktop.tmp, "Apps", "Corvane.AppImage")
+    app = run_appimage(desktop, moved)
+    wait_until(lambda: f'Exec="{moved}"\n' in open(launcher_path(desktop)).read(), 20,
+               message=lambda: open(launcher_path(desktop)).read())
+    assert f"TryExec={moved}\n" in open(launcher_path(desktop)).read()
+
+
+def test_notifications_of_an_appimage_run_name_the_entry_and_the_theme_icon(desktop, web):
+    # Never a file of the AppImage's folder, which is gone once the program ends.
+    notes = desktop.notifications()
+    page = Page(web)
+    web.page("/", page.html())
+    page.app = run_appimage(desktop, os.path.join(desktop.tmp, "Corvane.AppImage"))
+    assert page.eval("window.corvane.notify('t', 'b')") is None
+    call = notes.wait_call("Notify")
+    assert call["args"][2] == APP_ID
+    assert call["args"][6] == {"desktop-entry": APP_ID}
+
+
+def test_an_installed_package_s_entry_is_left_to_the_package(desktop, site):
+    system = os.path.join(desktop.tmp, "system-share")
+    os.makedirs(os.path.join(system, "applications"))
+    with open(os.path.join(system, "applications", APP_ID + ".desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Corvane\nExec=corvane-desktop\n")
+    run_appimage(desktop, os.path.join(desktop.tmp, "Corvane.AppImage"),
+                 env={"XDG_DATA_DIRS": system + ":/usr/share"})
+    read_entry(desktop)
+    assert not os.path.exists(launcher_path(desktop))
+    assert not os.path.exists(icon_path(desktop, "32x32"))
 
 
 def test_from_an_appimage_exec_names_the_appimage(desktop, site):

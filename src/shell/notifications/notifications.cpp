@@ -1,7 +1,6 @@
 #include "shell/notifications/notifications.hpp"
 
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 
 #include <deque>
 #include <map>
@@ -27,25 +26,10 @@ std::string bus_text(const std::string& text) {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 
-// The program's icon as the notification server can find it: the icon theme's name when the
-// desktop knows it (an integrated AppImage, an installed package), otherwise the icon file
-// inside the running AppImage. Main thread: it asks GTK's icon theme.
+// The program's icon by its theme name, which the desktop entry of the same name carries too. A
+// file of the running program would be gone once it ends: an AppImage's folder is unmounted
+// and the notification server may still show the notification, or look the icon up again.
 std::string notification_icon(const std::string& app_id) {
-  if (app_id.empty())
-    return {};
-  GtkIconTheme* theme = gtk_icon_theme_get_default();
-  if (theme && gtk_icon_theme_has_icon(theme, app_id.c_str()))
-    return app_id;
-  if (const char* appdir = g_getenv("APPDIR"); appdir && *appdir) {
-    std::string file = app_id + ".png";
-    gchar_ptr path(g_build_filename(appdir, "usr", "share", "icons", "hicolor", "128x128", "apps",
-                                    file.c_str(), nullptr));
-    if (g_file_test(path.get(), G_FILE_TEST_IS_REGULAR)) {
-      gchar_ptr uri(g_filename_to_uri(path.get(), nullptr, nullptr));
-      if (uri)
-        return uri.get();
-    }
-  }
   return app_id;
 }
 

@@ -21,30 +21,6 @@ std::string as_text(std::string_view s) {
   return url::utf8_decode(s);
 }
 
-// The value as a key file stores it (the Desktop Entry string escapes), by GKeyFile itself so
-// that a new entry and an updated one escape alike. GKeyFile escapes only a leading tab, but a
-// value may hold no control character, so every tab is written as "\t".
-std::string key_file_escaped(const std::string& value) {
-  gkeyfile_ptr kf(g_key_file_new());
-  g_key_file_set_string(kf.get(), kGroup, "K", value.c_str());
-  gchar_ptr raw(g_key_file_get_value(kf.get(), kGroup, "K", nullptr));
-  std::string escaped;
-  for (const char* p = raw ? raw.get() : value.c_str(); *p; ++p) {
-    if (*p == '\t')
-      escaped += "\\t";
-    else
-      escaped += *p;
-  }
-  return escaped;
-}
-
-// A desktop entry is replaced whole, so a crash never leaves half of one.
-Status write_file(const std::string& path, std::string_view data) {
-  if (auto s = files::replace_file(path, data); !s)
-    return fail("cannot write " + path + ": " + s.error().message);
-  return {};
-}
-
 bool lists_mime_type(std::string_view value, std::string_view mime) {
   while (true) {
     auto semi = value.find(';');
@@ -54,11 +30,6 @@ bool lists_mime_type(std::string_view value, std::string_view mime) {
       return false;
     value.remove_prefix(semi + 1);
   }
-}
-
-std::string get_string_or_empty(GKeyFile* kf, const char* key) {
-  gchar_ptr v(g_key_file_get_string(kf, kGroup, key, nullptr));
-  return v ? std::string(v.get()) : std::string();
 }
 
 // Updates an entry that already exists as a key file. Returns false when the file is not one,
@@ -84,22 +55,54 @@ Result<bool> update_existing(const std::string& path, const SchemeRegistration& 
     g_key_file_set_value(kf.get(), kGroup, "MimeType", value.c_str());
     changed = true;
   }
-  if (get_string_or_empty(kf.get(), "Exec") != r.command) {
+  if (desktop_entry_string(kf.get(), "Exec") != r.command) {
     g_key_file_set_value(kf.get(), kGroup, "Exec", key_file_escaped(r.command).c_str());
     changed = true;
   }
   if (!changed)
     return true;
-  gsize length = 0;
-  gchar_ptr data(g_key_file_to_data(kf.get(), &length, nullptr));
-  if (!data)
-    return fail("cannot serialise " + path);
-  if (auto s = write_file(path, std::string_view(data.get(), length)); !s)
+  if (auto s = write_entry_file(path, kf.get()); !s)
     return s.error();
   return true;
 }
 
 } // namespace
+
+// By GKeyFile itself, so that a new entry and an updated one escape alike. GKeyFile escapes only
+// a leading tab, but a value may hold no control character, so every tab is written as "\t".
+std::string key_file_escaped(const std::string& value) {
+  gkeyfile_ptr kf(g_key_file_new());
+  g_key_file_set_string(kf.get(), kGroup, "K", value.c_str());
+  gchar_ptr raw(g_key_file_get_value(kf.get(), kGroup, "K", nullptr));
+  std::string escaped;
+  for (const char* p = raw ? raw.get() : value.c_str(); *p; ++p) {
+    if (*p == '\t')
+      escaped += "\\t";
+    else
+      escaped += *p;
+  }
+  return escaped;
+}
+
+std::string desktop_entry_string(GKeyFile* kf, const char* key) {
+  gchar_ptr v(g_key_file_get_string(kf, kGroup, key, nullptr));
+  return v ? std::string(v.get()) : std::string();
+}
+
+// A desktop entry is replaced whole, so a crash never leaves half of one.
+Status write_entry_file(const std::string& path, std::string_view data) {
+  if (auto s = files::replace_file(path, data); !s)
+    return fail("cannot write " + path + ": " + s.error().message);
+  return {};
+}
+
+Status write_entry_file(const std::string& path, GKeyFile* kf) {
+  gsize length = 0;
+  gchar_ptr data(g_key_file_to_data(kf, &length, nullptr));
+  if (!data)
+    return fail("cannot serialise " + path);
+  return write_entry_file(path, std::string_view(data.get(), length));
+}
 
 std::string user_data_dir() {
   // Relative values are invalid by the XDG rules and are ignored.
@@ -110,7 +113,7 @@ std::string user_data_dir() {
   return base + "/.local/share";
 }
 
-std::string exec_command(std::string_view launch_path) {
+std::string exec_program(std::string_view launch_path) {
   std::string quoted = "\"";
   bool has_percent = false;
   for (char c : launch_path) {
@@ -128,8 +131,12 @@ std::string exec_command(std::string_view launch_path) {
   // whose program path holds "%". Such a path goes second, to a shell that starts it with the
   // link as its only argument.
   if (has_percent)
-    return "/bin/sh -c \"exec \\\"\\$0\\\" \\\"\\$@\\\"\" " + quoted + " %u";
-  return quoted + " %u";
+    return "/bin/sh -c \"exec \\\"\\$0\\\" \\\"\\$@\\\"\" " + quoted;
+  return quoted;
+}
+
+std::string exec_command(std::string_view launch_path) {
+  return exec_program(launch_path) + " %u";
 }
 
 SchemeRegistration make_registration(std::string_view scheme, std::string_view executable,
@@ -188,7 +195,7 @@ Status register_scheme(const SchemeRegistration& r) {
   if (!updated)
     return updated.error();
   if (!*updated) {
-    if (auto s = write_file(path, entry_text(r)); !s)
+    if (auto s = write_entry_file(path, entry_text(r)); !s)
       return s;
   }
   if (auto s = run_program({"update-desktop-database", r.applications_dir}); !s)

@@ -1,6 +1,8 @@
 #pragma once
 // Registration of a URL scheme with the desktop: a desktop entry in the user's data directory
 // that names the program as the scheme's handler, then the desktop's own tools.
+#include <glib.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,16 @@ std::string user_data_dir();
 // "%" is started through `/bin/sh -c 'exec "$0" "$@"'`, since GIO refuses an entry whose program
 // path it cannot find as written.
 std::string exec_command(std::string_view launch_path);
+// The same program part without the field code, for an entry that takes no link.
+std::string exec_program(std::string_view launch_path);
+
+// The value as a desktop entry stores it (the key file's string escapes).
+std::string key_file_escaped(const std::string& value);
+// A string of the [Desktop Entry] section, or the empty text when it has none.
+std::string desktop_entry_string(GKeyFile* kf, const char* key);
+// Replaces a desktop entry file whole, with the text or with the key file.
+Status write_entry_file(const std::string& path, std::string_view data);
+Status write_entry_file(const std::string& path, GKeyFile* kf);
 
 // A registration for `scheme` of the program at `launch_path`, whose own executable is
 // `executable` (an AppImage names itself in Exec but the entry keeps the inner file's name).

@@ -1,5 +1,8 @@
 #include "shell/url_scheme/url_scheme.hpp"
 
+#include <glib.h>
+
+#include "shell/url_scheme/app_entry.hpp"
 #include "shell/url_scheme/registration.hpp"
 #include "url/url.hpp"
 
@@ -50,6 +53,10 @@ Status UrlScheme::init(const AppHandle& app) {
     s->executable = app.executable();
     s->launch_path = app.appimage() ? *app.appimage() : s->executable;
     s->product_name = app.config().product_name;
+    s->app_id = app.config().identifier;
+    s->description = app.config().description;
+    s->categories = app.config().categories;
+    s->from_appimage = app.appimage().has_value();
     s->initialised = true;
     early = std::move(s->early);
     if (!s->schemes)
@@ -113,17 +120,45 @@ std::optional<std::vector<std::string>> UrlScheme::subscribe_and_read(LinkListen
   return s->current;
 }
 
+Result<bool> UrlScheme::register_app(const State& s) {
+  // A package installs its own entry, and an entry of the user's would hide the system's.
+  if (!s.from_appimage || s.app_id.empty())
+    return false;
+  auto e = make_app_entry(s.app_id, s.executable, s.launch_path, s.product_name, s.description,
+                          s.categories);
+  if (system_entry_exists(e.file_name, e.prefix))
+    return false;
+  auto changes = install_app_entry(e);
+  if (!changes)
+    return changes.error();
+  return changes->entry;
+}
+
 Status UrlScheme::register_all() {
   State copy;
   {
     auto s = state_.lock();
-    if (!s->schemes)
-      return {};
     copy.schemes = s->schemes;
     copy.executable = s->executable;
     copy.launch_path = s->launch_path;
     copy.product_name = s->product_name;
+    copy.app_id = s->app_id;
+    copy.description = s->description;
+    copy.categories = s->categories;
+    copy.from_appimage = s->from_appimage;
   }
+  auto app_entry = register_app(copy);
+  if (!app_entry)
+    g_debug("writing the launcher entry failed: %s", app_entry.error().message.c_str());
+  bool schemes = copy.schemes && !copy.schemes->empty();
+  // Each scheme's registration updates the desktop's database of entries; without one, the
+  // launcher entry's change still needs it.
+  if (!schemes && app_entry && *app_entry) {
+    std::string dir = user_data_dir() + "/applications";
+    return run_program({"update-desktop-database", dir});
+  }
+  if (!copy.schemes)
+    return {};
   for (const auto& scheme : *copy.schemes) {
     auto r = make_registration(scheme, copy.executable, copy.launch_path, copy.product_name);
     if (auto st = register_scheme(r); !st)

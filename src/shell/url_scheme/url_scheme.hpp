@@ -41,6 +41,8 @@ public:
   // either in the answer or notified, never both and never neither.
   std::optional<std::vector<std::string>> subscribe_and_read(LinkListener listener);
   // Registers every configured scheme with the desktop, in order; the first error ends it.
+  // Before them, a run from an AppImage keeps the program's own launcher entry and icons current,
+  // unless an installed package provides that entry; its failure does not stop the schemes.
   // Blocks while the desktop tools run.
   Status register_all();
 
@@ -51,11 +53,17 @@ private:
     std::string executable;
     std::string launch_path;
     std::string product_name;
+    std::string app_id;
+    std::string description;
+    std::vector<std::string> categories;
+    bool from_appimage = false;
     std::optional<std::vector<std::string>> current;
     // Hand-overs that arrived before this facility was initialised.
     std::vector<std::vector<std::string>> early;
     std::vector<LinkListener> listeners;
   };
+  // Writes the launcher entry and icons; whether the entry changed.
+  static Result<bool> register_app(const State& s);
   void match(const std::vector<std::string>& argv, const std::vector<std::string>& schemes);
   Mutex<State> state_;
 };

@@ -1,4 +1,5 @@
 #include "cpp/test_files.hpp"
+#include "shell/url_scheme/app_entry.hpp"
 #include "shell/url_scheme/registration.hpp"
 #include "shell/url_scheme/url_scheme.hpp"
 
@@ -62,6 +63,11 @@ TEST(ExecCommand, QuotesByTheDesktopEntryRules) {
   // when the path is not the program named first.
   EXPECT_EQ(exec_command("/opt/100%/x"),
             "/bin/sh -c \"exec \\\"\\$0\\\" \\\"\\$@\\\"\" \"/opt/100%%/x\" %u");
+}
+
+TEST(ExecProgram, IsTheCommandWithoutItsFieldCode) {
+  for (const char* path : {"/opt/Corvane/corvane-desktop", "/a b/c\"d$e`f\\g", "/opt/100%/x"})
+    EXPECT_EQ(exec_program(path) + " %u", exec_command(path)) << path;
 }
 
 TEST(MakeRegistration, AnAppImageNamesItselfInExec) {
@@ -281,6 +287,150 @@ TEST_F(Registration, AwkwardPathsRoundTripThroughTheDesktop) {
     EXPECT_EQ(got, program.string() + "\n1\ncorvane://login?code=a%20b&x=$y\n");
     fs::remove(file);
   }
+}
+
+// The program's own launcher entry: a fresh data directory, an AppImage folder whose theme holds
+// the icons, and the system's data directories.
+class LauncherEntry : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/app-entry-test-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (root_ / "system").c_str(), 1);
+    // Nothing of the machine's own tools: only the theme's time of change tells of new icons.
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (root_ / "no-tools").c_str(), 1);
+    fs::path theme = root_ / "AppDir/usr/share/icons/hicolor";
+    for (const char* size : {"32x32", "256x256"}) {
+      fs::create_directories(theme / size / "apps");
+      write_file(theme / size / "apps/app.id.png", std::string("png ") + size);
+    }
+    fs::create_directories(theme / "scalable/apps");
+    write_file(theme / "scalable/apps/app.id.svg", "<svg/>");
+    write_file(theme / "scalable/apps/other.svg", "not ours");
+    entry_ = make_app_entry("app.id", (root_ / "AppDir/usr/bin/prog").string(),
+                            "/home/u/My Apps/App.AppImage", "Corvane", "A window", {"Network"});
+    file_ = root_ / "data/applications/app.id.desktop";
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    ::unsetenv("XDG_DATA_DIRS");
+    fs::remove_all(root_);
+  }
+  fs::path root_, file_;
+  std::string old_path_;
+  AppEntry entry_;
+};
+
+TEST_F(LauncherEntry, FirstInstallWritesTheEntryAndEveryIcon) {
+  auto changes = install_app_entry(entry_);
+  ASSERT_TRUE(changes.ok()) << changes.error().message;
+  EXPECT_TRUE(changes->entry);
+  EXPECT_TRUE(changes->icons);
+  EXPECT_EQ(read_file(file_), "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=Corvane\n"
+                              "Comment=A window\n"
+                              "Exec=\"/home/u/My Apps/App.AppImage\"\n"
+                              "TryExec=/home/u/My Apps/App.AppImage\n"
+                              "Icon=app.id\n"
+                              "Terminal=false\n"
+                              "StartupWMClass=app.id\n"
+                              "Categories=Network;\n");
+  fs::path icons = root_ / "data/icons/hicolor";
+  EXPECT_EQ(read_file(icons / "32x32/apps/app.id.png"), "png 32x32");
+  EXPECT_EQ(read_file(icons / "256x256/apps/app.id.png"), "png 256x256");
+  EXPECT_EQ(read_file(icons / "scalable/apps/app.id.svg"), "<svg/>");
+  EXPECT_FALSE(fs::exists(icons / "scalable/apps/other.svg"));
+
+  gint status = -1;
+  gchar* argv[] = {const_cast<gchar*>("/usr/bin/desktop-file-validate"),
+                   const_cast<gchar*>(file_.c_str()), nullptr};
+  gchar_ptr out, err;
+  ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, out.out(),
+                           err.out(), &status, nullptr));
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << out.get() << err.get();
+}
+
+TEST_F(LauncherEntry, LaterStartsChangeOnlyWhatDiffers) {
+  ASSERT_TRUE(install_app_entry(entry_).ok());
+  fs::path theme = root_ / "data/icons/hicolor";
+  struct utimbuf old_times {
+    946684800, 946684800
+  };
+  ASSERT_EQ(::utime(file_.c_str(), &old_times), 0);
+  ASSERT_EQ(::utime(theme.c_str(), &old_times), 0);
+  auto same = install_app_entry(entry_);
+  ASSERT_TRUE(same.ok());
+  EXPECT_FALSE(same->entry);
+  EXPECT_FALSE(same->icons);
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 946684800);
+  ASSERT_EQ(::stat(theme.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 946684800);
+
+  // A new version's icon replaces the old one, and the theme is marked changed.
+  write_file(root_ / "AppDir/usr/share/icons/hicolor/32x32/apps/app.id.png", "new png");
+  auto icon = install_app_entry(entry_);
+  ASSERT_TRUE(icon.ok());
+  EXPECT_TRUE(icon->icons);
+  EXPECT_FALSE(icon->entry);
+  EXPECT_EQ(read_file(theme / "32x32/apps/app.id.png"), "new png");
+  ASSERT_EQ(::stat(theme.c_str(), &st), 0);
+  EXPECT_NE(st.st_mtime, 946684800);
+}
+
+TEST_F(LauncherEntry, AMovedAppImageCorrectsExecAndKeepsThePersonsChanges) {
+  fs::create_directories(file_.parent_path());
+  write_file(file_, "# mine\n[Desktop Entry]\nType=Application\nName=Meu Corvane\n"
+                    "Exec=\"/old/App.AppImage\"\nTryExec=/old/App.AppImage\nIcon=app.id\n"
+                    "NoDisplay=true\n");
+  auto changes = install_app_entry(entry_);
+  ASSERT_TRUE(changes.ok());
+  EXPECT_TRUE(changes->entry);
+  gkeyfile_ptr kf(g_key_file_new());
+  ASSERT_TRUE(g_key_file_load_from_file(kf.get(), file_.c_str(), G_KEY_FILE_NONE, nullptr));
+  auto get = [&](const char* key) {
+    gchar_ptr v(g_key_file_get_string(kf.get(), "Desktop Entry", key, nullptr));
+    return std::string(v ? v.get() : "");
+  };
+  EXPECT_EQ(get("Exec"), "\"/home/u/My Apps/App.AppImage\"");
+  EXPECT_EQ(get("TryExec"), "/home/u/My Apps/App.AppImage");
+  EXPECT_EQ(get("Name"), "Meu Corvane");
+  EXPECT_EQ(get("NoDisplay"), "true");
+  EXPECT_NE(read_file(file_).find("# mine"), std::string::npos);
+
+  // Someone else's file of that name stays as it is; one that is no key file is replaced.
+  write_file(file_, "[Other]\nExec=x\n");
+  ASSERT_TRUE(install_app_entry(entry_).ok());
+  EXPECT_EQ(read_file(file_), "[Other]\nExec=x\n");
+  write_file(file_, "not a key file\n");
+  ASSERT_TRUE(install_app_entry(entry_).ok());
+  EXPECT_EQ(read_file(file_), app_entry_text(entry_));
+}
+
+TEST_F(LauncherEntry, AnInstalledPackagesEntryIsFoundButNotTheAppImagesOwn) {
+  EXPECT_FALSE(system_entry_exists("app.id.desktop", (root_ / "AppDir/usr").string()));
+  fs::path own = root_ / "AppDir/usr/share/applications";
+  fs::create_directories(own);
+  write_file(own / "app.id.desktop", "[Desktop Entry]\n");
+  fs::path system = root_ / "system/applications";
+  fs::create_directories(system);
+  write_file(system / "other.desktop", "[Desktop Entry]\n");
+  std::string dirs = "relative/share:" + (root_ / "AppDir/usr/share").string() +
+                     "::" + (root_ / "system").string();
+  ::setenv("XDG_DATA_DIRS", dirs.c_str(), 1);
+  EXPECT_FALSE(system_entry_exists("app.id.desktop", (root_ / "AppDir/usr").string()));
+  write_file(system / "app.id.desktop", "[Desktop Entry]\n");
+  EXPECT_TRUE(system_entry_exists("app.id.desktop", (root_ / "AppDir/usr").string()));
+}
+
+TEST_F(LauncherEntry, AnUnwritableDataDirectoryIsAnError) {
+  fs::create_directories(root_ / "data");
+  write_file(root_ / "data/applications", "a file where the directory belongs");
+  EXPECT_FALSE(install_app_entry(entry_).ok());
 }
 
 } // namespace
