@@ -26,13 +26,6 @@ std::string bus_text(const std::string& text) {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 
-// The program's icon by its theme name, which the desktop entry of the same name carries too. A
-// file of the running program would be gone once it ends: an AppImage's folder is unmounted
-// and the notification server may still show the notification, or look the icon up again.
-std::string notification_icon(const std::string& app_id) {
-  return app_id;
-}
-
 } // namespace
 
 // One notification on its way to the server.
@@ -167,11 +160,14 @@ struct Notifications::Actions : std::enable_shared_from_this<Actions> {
     };
     ++in_flight;
     // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout):
-    // a new notification with the program's icon and the server's own timeout.
+    // a new notification with the program's icon and the server's own timeout. The icon is the
+    // theme name that the desktop entry of the same name carries too: a file of the running
+    // program would be gone once it ends (an AppImage's folder is unmounted), while the server
+    // may still show the notification or look its icon up again.
     g_dbus_connection_call(
         bus.get(), kService, kPath, kService, "Notify",
         g_variant_new("(susssasa{sv}i)", bus_text(call->name).c_str(), 0u,
-                      bus_text(notification_icon(call->id)).c_str(), bus_text(call->title).c_str(),
+                      bus_text(call->id).c_str(), bus_text(call->title).c_str(),
                       bus_text(call->body).c_str(), &list, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) noexcept {
