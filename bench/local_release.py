@@ -1,6 +1,6 @@
 """What the update benchmarks share: the program built for a local HTTPS release server and a
-key made for the run (in `<build>/e2e-update-build`, the folder the end-to-end tests use), and
-that server publishing one signed package."""
+key made for the run (in `<build>/bench-update-build`), and that server publishing one signed
+package."""
 
 import base64
 import json
@@ -43,7 +43,7 @@ class LocalRelease:
         self.pubkey = base64.b64encode((work / "k.pub").read_bytes()).decode()
         port = free_port()
         self.endpoint = f"https://localhost:{port}/latest.json"
-        program_build = self.build_dir / "e2e-update-build"
+        program_build = self.build_dir / "bench-update-build"
         print(f"building the program for {self.endpoint} in {program_build}", flush=True)
         run(["cmake", "-S", str(REPO), "-B", str(program_build), "-G", "Ninja",
              "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCORVANE_BUILD_TESTS=OFF",

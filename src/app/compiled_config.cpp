@@ -36,6 +36,10 @@ std::span<const main_window::PageCommand> page_commands() {
   return table;
 }
 
+std::chrono::seconds update_check_interval() {
+  return std::chrono::seconds{CORVANE_UPDATE_CHECK_INTERVAL};
+}
+
 Result<shell::Config> make_config() {
   const std::string_view web_origin = main_window::default_web_origin();
   if (auto v = semver::Version::parse(kVersion); !v) {

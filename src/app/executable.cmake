@@ -1,20 +1,29 @@
 # The program: a small launcher (GIO only) and the core library that it loads when no running
 # instance takes the launch. Defined after every program folder so all their targets exist.
-add_library(corvane-desktop-core SHARED ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/glibc_compat.cpp)
-corvane_program_target(corvane-desktop-core app)
-target_link_libraries(corvane-desktop-core PRIVATE
-  corvane_app corvane_main_window corvane_http corvane_bridge corvane_links corvane_menu corvane_updates
-  corvane_shell_single_instance corvane_shell_url_scheme corvane_shell_opener
-  corvane_shell_notifications corvane_shell_dialogs corvane_shell_update_settings)
-set_target_properties(corvane-desktop-core PROPERTIES
-  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-  # Only the entry is the library's interface; everything else binds inside it. The version
-  # script hides what hidden visibility cannot: the C++ library's headers give their template
-  # code default visibility, and the engine's libraries would otherwise bind to the core's copy.
-  CXX_VISIBILITY_PRESET hidden
-  LINK_OPTIONS "-Wl,--exclude-libs,ALL;-Wl,-z,now;-Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/core.map"
-  LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/core.map)
+
+# corvane_core(TARGET CONFIG DIR): a core built with the configuration library CONFIG, written to
+# DIR as libcorvane-desktop-core.so.
+function(corvane_core target config dir)
+  add_library(${target} SHARED ${PROJECT_SOURCE_DIR}/src/app/startup.cpp
+              ${PROJECT_SOURCE_DIR}/src/app/glibc_compat.cpp)
+  corvane_program_target(${target} app)
+  target_link_libraries(${target} PRIVATE
+    ${config} corvane_main_window corvane_http corvane_bridge corvane_links corvane_menu
+    corvane_updates corvane_shell_single_instance corvane_shell_url_scheme corvane_shell_opener
+    corvane_shell_notifications corvane_shell_dialogs corvane_shell_update_settings)
+  set(map ${PROJECT_SOURCE_DIR}/src/app/core.map)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME corvane-desktop-core
+    LIBRARY_OUTPUT_DIRECTORY ${dir}
+    # Only the entry is the library's interface; everything else binds inside it. The version
+    # script hides what hidden visibility cannot: the C++ library's headers give their template
+    # code default visibility, and the engine's libraries would otherwise bind to the core's copy.
+    CXX_VISIBILITY_PRESET hidden
+    LINK_OPTIONS "-Wl,--exclude-libs,ALL;-Wl,-z,now;-Wl,--version-script=${map}"
+    LINK_DEPENDS ${map})
+endfunction()
+
+corvane_core(corvane-desktop-core corvane_app ${CMAKE_BINARY_DIR})
 
 add_executable(corvane-desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_include_directories(corvane-desktop PRIVATE ${CORVANE_PROGRAM_INCLUDE}/app)

@@ -66,7 +66,7 @@ Status setup_hook(const shell::AppHandle& app) {
   if (auto w = main_window::create_main_window(app); !w)
     return w.error();
   links::startup_wiring(app);
-  updates::spawn_update_task(app);
+  updates::spawn_update_task(app, update_check_interval());
   return {};
 }
 

@@ -16,8 +16,6 @@
 namespace corvane::updates {
 namespace {
 
-constexpr std::chrono::seconds kCheckInterval{CORVANE_UPDATE_CHECK_INTERVAL};
-
 Result<updater::Updater> prepare(const shell::UpdaterSettings& settings,
                                  std::string_view running_version) {
   auto version = semver::Version::parse(running_version);
@@ -32,13 +30,13 @@ void set_error(Record& r, std::string message) {
   r.error = std::move(message);
 }
 
-shell::Task update_task(shell::AppHandle app) {
+shell::Task update_task(shell::AppHandle app, std::chrono::seconds interval) {
   co_await app.tasks().sleep(kFirstDelay);
   for (;;) {
     auto run = app.tasks().blocking([app] { return update_run(app); });
     co_await run;
     // Counted from the end of the run, so a long download pushes the next check back.
-    co_await app.tasks().sleep(kCheckInterval);
+    co_await app.tasks().sleep(interval);
   }
 }
 
@@ -270,13 +268,13 @@ Record update_run(const shell::AppHandle& app) {
   return run_update(env);
 }
 
-void spawn_update_task(const shell::AppHandle& app) {
+void spawn_update_task(const shell::AppHandle& app, std::chrono::seconds interval) {
   // Installs that were killed (a crash, a power cut) left their private folders behind; this
   // start removes them, apart from those that a running install still holds.
   app.tasks().spawn_blocking([file = app.facility<shell::Updater>().settings().program_file] {
     updater::sweep_leftovers(file);
   });
-  app.tasks().spawn(update_task(app));
+  app.tasks().spawn(update_task(app, interval));
 }
 
 Status install_step(const shell::AppHandle& app) {

@@ -73,9 +73,8 @@ Record change(const shell::AppHandle& app, const std::function<void(Record&)>& e
 // One update run of the running application. Blocks; call it from a blocking-work thread.
 Record update_run(const shell::AppHandle& app);
 
-// First run 10 s after the task starts, then one a check interval (a build setting, 14400 s by
-// default) after each run ends.
-void spawn_update_task(const shell::AppHandle& app);
+// First run 10 s after the task starts, then one `interval` after each run ends.
+void spawn_update_task(const shell::AppHandle& app, std::chrono::seconds interval);
 
 // Installs the pending update and restarts into it; returns only with a failure. Main thread.
 Status install_step(const shell::AppHandle& app);
