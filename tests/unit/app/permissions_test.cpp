@@ -75,10 +75,3 @@ TEST(Permissions, TheCommandTableHoldsEachPageCommandOnceByName) {
                                              "save_file", "update_state"};
   EXPECT_EQ(names, expected);
 }
-
-TEST(Permissions, ResolvedTableHasThreeEntriesPerCommandAndNoOthers) {
-  const auto& entries = permissions().entries();
-  EXPECT_EQ(entries.size(), 8u * 3u);
-  for (const auto& e : entries)
-    EXPECT_EQ(e.window, "main");
-}

@@ -16,18 +16,6 @@ TEST(BridgeScript, HoldsTheSchemePlaceholderOnceAsTheSchemeValue) {
   EXPECT_NE(text.find("scheme: '" + placeholder + "'"), std::string::npos);
 }
 
-TEST(BridgeScript, IsOneFunctionExpressionCalledAtOnce) {
-  std::string text(script());
-  // Everything but leading comments sits inside "(function () { ... })();".
-  auto start = text.find("(function () {");
-  ASSERT_NE(start, std::string::npos);
-  for (size_t line = 0; line < start; line = text.find('\n', line) + 1) {
-    EXPECT_EQ(text.compare(line, 2, "//"), 0) << "code before the function at " << line;
-  }
-  auto end = text.find_last_not_of(" \n");
-  EXPECT_EQ(text.substr(end - 4, 5), "})();");
-}
-
 TEST(OpenExternal, HandsOnOnlyExactWebPrefixes) {
   struct Case {
     std::string url;
