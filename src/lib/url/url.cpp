@@ -255,6 +255,17 @@ private:
     out() += '#';
   }
 
+  // The states that take more than a few lines, each a method that moves `pos` and sets `state_`.
+  bool scheme(size_t& pos);
+  std::optional<ParseError> no_scheme(size_t& pos);
+  void relative(size_t& pos);
+  void relative_slash(size_t& pos);
+  void file(size_t& pos);
+  void file_slash(size_t& pos);
+  std::optional<ParseError> file_host(size_t& pos);
+  void path_start(size_t& pos);
+  void guard_empty_first_segment();
+
   void shorten_path();
   std::optional<ParseError> authority(size_t& pos);
   std::optional<ParseError> port(size_t& pos);
@@ -435,76 +446,17 @@ void Parser::fragment(size_t pos) {
 
 std::optional<ParseError> Parser::run(Url& url) {
   u_ = &url;
-  std::string& s = url.href_;
   // Offsets are 32 bits wide. Percent-encoding at most triples what the input adds to the base,
   // so this bound keeps every offset in range; hosts, which IDNA may lengthen, check again.
   const size_t base_size = base_ != nullptr ? base_->href_.size() : 0;
   if (in_.size() > (kMaxHref - base_size) / 3)
     return ParseError::Overflow;
-  s.reserve(in_.size() + 16);
+  out().reserve(in_.size() + 16);
   size_t pos = 0;
-
-  // Scheme start and scheme states.
-  bool have_scheme = false;
-  if (!in_.empty() && is_alpha(in_[0])) {
-    size_t i = 1;
-    while (i < in_.size() && (is_alpha(in_[i]) || is_digit(in_[i]) || in_[i] == '+' ||
-                              in_[i] == '-' || in_[i] == '.'))
-      ++i;
-    if (i < in_.size() && in_[i] == ':') {
-      have_scheme = true;
-      s.append(in_.data(), i);
-      for (size_t k = 0; k < i; ++k)
-        s[k] = to_lower(s[k]);
-      url.scheme_end_ = static_cast<uint32_t>(i);
-      s += ':';
-      pos = i + 1;
-      std::string_view scheme(s.data(), i);
-      url.special_ = special_port(scheme) >= 0;
-      if (scheme == "file") {
-        state_ = State::File;
-      } else if (url.special_) {
-        bool same_as_base = base_ != nullptr && base_->scheme() == scheme;
-        state_ = same_as_base ? State::SpecialRelativeOrAuthority : State::SpecialAuthoritySlashes;
-      } else if (at(pos) == '/') {
-        state_ = State::PathOrAuthority;
-        ++pos;
-      } else {
-        no_host();
-        state_ = State::OpaquePath;
-      }
-    }
+  if (!scheme(pos)) {
+    if (auto error = no_scheme(pos))
+      return error;
   }
-  if (!have_scheme) {
-    // No scheme state.
-    if (base_ == nullptr)
-      return ParseError::RelativeUrlWithoutBase;
-    if (base_->opaque_path_ && at(0) != '#')
-      return ParseError::RelativeUrlWithCannotBeABaseBase;
-    pos = 0;
-    const Url& b = *base_;
-    s.reserve(in_.size() + b.href_.size() + 16);
-    url.scheme_end_ = b.scheme_end_;
-    url.special_ = b.special_;
-    if (b.opaque_path_) {
-      // Only a fragment can be added to a URL with an opaque path.
-      uint32_t end =
-          b.hash_start_ == kAbsent ? static_cast<uint32_t>(b.href_.size()) : b.hash_start_;
-      s.append(b.href_, 0, end);
-      url.has_host_ = false;
-      url.username_end_ = url.host_start_ = url.host_end_ = b.host_end_;
-      url.pathname_start_ = b.pathname_start_;
-      url.search_start_ = b.search_start_;
-      url.opaque_path_ = true;
-      start_fragment();
-      fragment(1);
-      state_ = State::Done;
-    } else {
-      s.append(b.href_, 0, b.scheme_end_ + 1);
-      state_ = b.scheme() == "file" ? State::File : State::Relative;
-    }
-  }
-
   while (state_ != State::Done) {
     switch (state_) {
     case State::SpecialRelativeOrAuthority:
@@ -515,7 +467,6 @@ std::optional<ParseError> Parser::run(Url& url) {
         state_ = State::Relative;
       }
       break;
-
     case State::PathOrAuthority:
       if (at(pos) == '/') {
         ++pos;
@@ -526,210 +477,289 @@ std::optional<ParseError> Parser::run(Url& url) {
         state_ = State::Path;
       }
       break;
-
-    case State::Relative: {
-      char c = at(pos);
-      if (is_slash(c)) {
-        ++pos;
-        state_ = State::RelativeSlash;
-        break;
-      }
-      copy_base_authority();
-      start_path();
-      copy_base_path();
-      if (eof(pos)) {
-        copy_base_query();
-        state_ = State::Done;
-      } else if (c == '?') {
-        ++pos;
-        state_ = State::Query;
-        start_query();
-      } else if (c == '#') {
-        copy_base_query();
-        ++pos;
-        start_fragment();
-        state_ = State::Fragment;
-      } else {
-        shorten_path();
-        state_ = State::Path;
-      }
+    case State::Relative:
+      relative(pos);
       break;
-    }
-
     case State::RelativeSlash:
-      if (url.special_ && is_slash(at(pos))) {
-        ++pos;
-        state_ = State::SpecialAuthorityIgnoreSlashes;
-      } else if (at(pos) == '/') {
-        ++pos;
-        state_ = State::Authority;
-      } else {
-        copy_base_authority();
-        start_path();
-        state_ = State::Path;
-      }
+      relative_slash(pos);
       break;
-
     case State::SpecialAuthoritySlashes:
       if (at(pos) == '/' && at(pos + 1) == '/')
         pos += 2;
       state_ = State::SpecialAuthorityIgnoreSlashes;
       break;
-
     case State::SpecialAuthorityIgnoreSlashes:
       while (at(pos) == '/' || at(pos) == '\\')
         ++pos;
       state_ = State::Authority;
       break;
-
     case State::Authority:
       if (auto error = authority(pos))
         return error;
       state_ = State::PathStart;
       break;
-
-    case State::File: {
-      char c = at(pos);
-      if (c == '/' || c == '\\') {
-        ++pos;
-        state_ = State::FileSlash;
-        break;
-      }
-      if (base_ != nullptr && base_->scheme() == "file") {
-        copy_base_authority();
-        start_path();
-        if (eof(pos)) {
-          copy_base_path();
-          copy_base_query();
-          state_ = State::Done;
-        } else if (c == '?') {
-          copy_base_path();
-          ++pos;
-          start_query();
-          state_ = State::Query;
-        } else if (c == '#') {
-          copy_base_path();
-          copy_base_query();
-          ++pos;
-          start_fragment();
-          state_ = State::Fragment;
-        } else {
-          if (!starts_with_windows_drive_letter(in_.substr(pos))) {
-            copy_base_path();
-            shorten_path();
-          }
-          state_ = State::Path;
-        }
-      } else {
-        begin_authority();
-        start_path();
-        state_ = State::Path;
-      }
+    case State::File:
+      file(pos);
       break;
-    }
-
-    case State::FileSlash: {
-      char c = at(pos);
-      if (c == '/' || c == '\\') {
-        ++pos;
-        state_ = State::FileHost;
-        break;
-      }
-      if (base_ != nullptr && base_->scheme() == "file") {
-        copy_base_authority();
-        start_path();
-        const Url& b = *base_;
-        std::string_view base_path = std::string_view(b.href_).substr(
-            b.pathname_start_, b.pathname_end() - b.pathname_start_);
-        if (!starts_with_windows_drive_letter(in_.substr(pos)) && base_path.size() >= 3 &&
-            is_normalized_windows_drive_letter(base_path.substr(1, 2)) &&
-            (base_path.size() == 3 || base_path[3] == '/')) {
-          s.append(base_path, 0, 3);
-        }
-      } else {
-        begin_authority();
-        start_path();
-      }
-      state_ = State::Path;
+    case State::FileSlash:
+      file_slash(pos);
       break;
-    }
-
-    case State::FileHost: {
-      begin_authority();
-      size_t end = pos;
-      while (end < in_.size()) {
-        char c = in_[end];
-        if (c == '/' || c == '\\' || c == '?' || c == '#')
-          break;
-        ++end;
-      }
-      std::string_view host = in_.substr(pos, end - pos);
-      if (is_windows_drive_letter(host)) {
-        // "file://C:/" names a drive, not a host: the letters are read again as the path.
-        start_path();
-        state_ = State::Path;
-        break;
-      }
-      if (!host.empty()) {
-        if (auto error = detail::parse_host(host, true, s))
-          return error;
-        if (!fits(end))
-          return ParseError::Overflow;
-        if (std::string_view(s).substr(url.host_start_) == "localhost")
-          s.resize(url.host_start_);
-        url.host_end_ = size();
-      }
-      pos = end;
-      state_ = State::PathStart;
+    case State::FileHost:
+      if (auto error = file_host(pos))
+        return error;
       break;
-    }
-
-    case State::PathStart: {
-      start_path();
-      char c = at(pos);
-      if (url.special_) {
-        if (c == '/' || c == '\\')
-          ++pos;
-        state_ = State::Path;
-      } else if (c == '?' || c == '#' || eof(pos)) {
-        continue_after(pos, true);
-      } else {
-        if (c == '/')
-          ++pos;
-        state_ = State::Path;
-      }
+    case State::PathStart:
+      path_start(pos);
       break;
-    }
-
     case State::Path:
       path(pos);
       continue_after(pos, true);
       break;
-
     case State::OpaquePath:
       opaque_path(pos);
       continue_after(pos, true);
       break;
-
     case State::Query:
       query(pos);
       continue_after(pos, false);
       break;
-
     case State::Fragment:
       fragment(pos);
       state_ = State::Done;
       break;
-
     case State::NoScheme:
     case State::Done:
       state_ = State::Done;
       break;
     }
   }
+  guard_empty_first_segment();
+  return std::nullopt;
+}
 
-  // Without a host, a path that starts with an empty segment would read back as an authority;
-  // the serialisation guards it with "/.", which the pathname leaves out.
+// Scheme start and scheme states: whether the input starts with a scheme, which then decides the
+// next state.
+bool Parser::scheme(size_t& pos) {
+  std::string& s = out();
+  if (in_.empty() || !is_alpha(in_[0]))
+    return false;
+  size_t i = 1;
+  while (i < in_.size() &&
+         (is_alpha(in_[i]) || is_digit(in_[i]) || in_[i] == '+' || in_[i] == '-' || in_[i] == '.'))
+    ++i;
+  if (i >= in_.size() || in_[i] != ':')
+    return false;
+  s.append(in_.data(), i);
+  for (size_t k = 0; k < i; ++k)
+    s[k] = to_lower(s[k]);
+  u_->scheme_end_ = static_cast<uint32_t>(i);
+  s += ':';
+  pos = i + 1;
+  std::string_view scheme(s.data(), i);
+  u_->special_ = special_port(scheme) >= 0;
+  if (scheme == "file") {
+    state_ = State::File;
+  } else if (u_->special_) {
+    bool same_as_base = base_ != nullptr && base_->scheme() == scheme;
+    state_ = same_as_base ? State::SpecialRelativeOrAuthority : State::SpecialAuthoritySlashes;
+  } else if (at(pos) == '/') {
+    state_ = State::PathOrAuthority;
+    ++pos;
+  } else {
+    no_host();
+    state_ = State::OpaquePath;
+  }
+  return true;
+}
+
+std::optional<ParseError> Parser::no_scheme(size_t& pos) {
+  if (base_ == nullptr)
+    return ParseError::RelativeUrlWithoutBase;
+  if (base_->opaque_path_ && at(0) != '#')
+    return ParseError::RelativeUrlWithCannotBeABaseBase;
+  pos = 0;
+  std::string& s = out();
+  const Url& b = *base_;
+  s.reserve(in_.size() + b.href_.size() + 16);
+  u_->scheme_end_ = b.scheme_end_;
+  u_->special_ = b.special_;
+  if (b.opaque_path_) {
+    // Only a fragment can be added to a URL with an opaque path.
+    uint32_t end = b.hash_start_ == kAbsent ? static_cast<uint32_t>(b.href_.size()) : b.hash_start_;
+    s.append(b.href_, 0, end);
+    u_->has_host_ = false;
+    u_->username_end_ = u_->host_start_ = u_->host_end_ = b.host_end_;
+    u_->pathname_start_ = b.pathname_start_;
+    u_->search_start_ = b.search_start_;
+    u_->opaque_path_ = true;
+    start_fragment();
+    fragment(1);
+    state_ = State::Done;
+  } else {
+    s.append(b.href_, 0, b.scheme_end_ + 1);
+    state_ = b.scheme() == "file" ? State::File : State::Relative;
+  }
+  return std::nullopt;
+}
+
+void Parser::relative(size_t& pos) {
+  char c = at(pos);
+  if (is_slash(c)) {
+    ++pos;
+    state_ = State::RelativeSlash;
+    return;
+  }
+  copy_base_authority();
+  start_path();
+  copy_base_path();
+  if (eof(pos)) {
+    copy_base_query();
+    state_ = State::Done;
+  } else if (c == '?') {
+    ++pos;
+    state_ = State::Query;
+    start_query();
+  } else if (c == '#') {
+    copy_base_query();
+    ++pos;
+    start_fragment();
+    state_ = State::Fragment;
+  } else {
+    shorten_path();
+    state_ = State::Path;
+  }
+}
+
+void Parser::relative_slash(size_t& pos) {
+  if (u_->special_ && is_slash(at(pos))) {
+    ++pos;
+    state_ = State::SpecialAuthorityIgnoreSlashes;
+  } else if (at(pos) == '/') {
+    ++pos;
+    state_ = State::Authority;
+  } else {
+    copy_base_authority();
+    start_path();
+    state_ = State::Path;
+  }
+}
+
+void Parser::file(size_t& pos) {
+  char c = at(pos);
+  if (c == '/' || c == '\\') {
+    ++pos;
+    state_ = State::FileSlash;
+    return;
+  }
+  if (base_ == nullptr || base_->scheme() != "file") {
+    begin_authority();
+    start_path();
+    state_ = State::Path;
+    return;
+  }
+  copy_base_authority();
+  start_path();
+  if (eof(pos)) {
+    copy_base_path();
+    copy_base_query();
+    state_ = State::Done;
+  } else if (c == '?') {
+    copy_base_path();
+    ++pos;
+    start_query();
+    state_ = State::Query;
+  } else if (c == '#') {
+    copy_base_path();
+    copy_base_query();
+    ++pos;
+    start_fragment();
+    state_ = State::Fragment;
+  } else {
+    if (!starts_with_windows_drive_letter(in_.substr(pos))) {
+      copy_base_path();
+      shorten_path();
+    }
+    state_ = State::Path;
+  }
+}
+
+void Parser::file_slash(size_t& pos) {
+  char c = at(pos);
+  if (c == '/' || c == '\\') {
+    ++pos;
+    state_ = State::FileHost;
+    return;
+  }
+  if (base_ != nullptr && base_->scheme() == "file") {
+    copy_base_authority();
+    start_path();
+    const Url& b = *base_;
+    std::string_view base_path =
+        std::string_view(b.href_).substr(b.pathname_start_, b.pathname_end() - b.pathname_start_);
+    if (!starts_with_windows_drive_letter(in_.substr(pos)) && base_path.size() >= 3 &&
+        is_normalized_windows_drive_letter(base_path.substr(1, 2)) &&
+        (base_path.size() == 3 || base_path[3] == '/')) {
+      out().append(base_path, 0, 3);
+    }
+  } else {
+    begin_authority();
+    start_path();
+  }
+  state_ = State::Path;
+}
+
+std::optional<ParseError> Parser::file_host(size_t& pos) {
+  begin_authority();
+  size_t end = pos;
+  while (end < in_.size()) {
+    char c = in_[end];
+    if (c == '/' || c == '\\' || c == '?' || c == '#')
+      break;
+    ++end;
+  }
+  std::string_view host = in_.substr(pos, end - pos);
+  if (is_windows_drive_letter(host)) {
+    // "file://C:/" names a drive, not a host: the letters are read again as the path.
+    start_path();
+    state_ = State::Path;
+    return std::nullopt;
+  }
+  if (!host.empty()) {
+    std::string& s = out();
+    if (auto error = detail::parse_host(host, true, s))
+      return error;
+    if (!fits(end))
+      return ParseError::Overflow;
+    if (std::string_view(s).substr(u_->host_start_) == "localhost")
+      s.resize(u_->host_start_);
+    u_->host_end_ = size();
+  }
+  pos = end;
+  state_ = State::PathStart;
+  return std::nullopt;
+}
+
+void Parser::path_start(size_t& pos) {
+  start_path();
+  char c = at(pos);
+  if (u_->special_) {
+    if (c == '/' || c == '\\')
+      ++pos;
+    state_ = State::Path;
+  } else if (c == '?' || c == '#' || eof(pos)) {
+    continue_after(pos, true);
+  } else {
+    if (c == '/')
+      ++pos;
+    state_ = State::Path;
+  }
+}
+
+// Without a host, a path that starts with an empty segment would read back as an authority; the
+// serialisation guards it with "/.", which the pathname leaves out.
+void Parser::guard_empty_first_segment() {
+  Url& url = *u_;
+  std::string& s = url.href_;
   if (!url.has_host_ && !url.opaque_path_ && s.size() >= url.pathname_start_ + 2 &&
       s[url.pathname_start_] == '/' && s[url.pathname_start_ + 1] == '/') {
     s.insert(url.pathname_start_, "/.");
@@ -739,7 +769,6 @@ std::optional<ParseError> Parser::run(Url& url) {
     if (url.hash_start_ != kAbsent)
       url.hash_start_ += 2;
   }
-  return std::nullopt;
 }
 
 Result<Url> Url::parse(std::string_view input, const Url* base) {
