@@ -232,6 +232,7 @@ void App::on_window_destroyed(const std::string& label) {
     return;
   bool popup = !it->second.owner.empty();
   windows.erase(it);
+  forget_closing(label);
   {
     std::lock_guard<std::mutex> g(labels_m);
     labels.erase(label);

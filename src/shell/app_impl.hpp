@@ -23,6 +23,13 @@ namespace corvane::shell {
 
 struct DownloadState;
 
+// A close the person asked for, while its pages are asked one after another.
+struct CloseRound {
+  std::vector<std::string> to_ask; // labels, the window's pop-ups first and the window last
+  std::string asking;              // the window whose page is being asked, if any
+  std::function<void()> agreed;    // what follows once all agreed; empty: destroy the window
+};
+
 struct WindowSlot {
   std::unique_ptr<Window> window;
   GtkWidget* downloads_bar = nullptr; // a row per running download, hidden when there is none
@@ -150,6 +157,19 @@ public:
   // Signals of a window and its web view, the same for every kind of window.
   void connect_window(const std::string& label, GtkWindow* window, WebKitWebView* view);
   std::string label_of(WebKitWebView* view) const;
+
+  // Closing (closing.cpp), keyed by the window whose close was asked for.
+  std::map<std::string, CloseRound, std::less<>> close_rounds;
+  void close_window(const std::string& label, std::function<void()> agreed);
+  void ask_next(const std::string& key);
+  // The engine's "close" of a window's page: an answer to a round, or the page closing itself.
+  void on_page_close(const std::string& label);
+  void page_refused_to_close(const std::string& label);
+  // Rounds that waited for `label` go on; false when none did.
+  bool continue_rounds_asking(const std::string& label);
+  void forget_closing(const std::string& label);
+  void connect_close_question(const std::string& label, WebKitWebView* view);
+  Window* window_or_null(std::string_view label) const;
 
   // Pop-ups (popup.cpp).
   WebKitWebView* create_popup(const std::string& opener_label, WebKitWebView* opener,

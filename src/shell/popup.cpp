@@ -81,7 +81,8 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
   slot.options.on_navigation = owner_slot.options.on_navigation;
   slot.options.own_origins = owner_slot.options.own_origins;
   slot.owner = owner;
-  slot.window = std::make_unique<Window>(label, window, view, slot.options.own_origins);
+  slot.window =
+      std::make_unique<Window>(shared_from_this(), label, window, view, slot.options.own_origins);
   assemble_window(slot, window, view);
   connect_window(label, window, view);
 
@@ -113,16 +114,6 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
                           w->focus();
                         }),
                         popup_context(*this, label), free_popup_context, GConnectFlags{});
-  // window.close() from the page.
-  g_signal_connect_data(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) noexcept {
-                          auto* ctx = static_cast<PopupContext*>(data);
-                          auto app = ctx->app.lock();
-                          if (Window* w = app ? window_of(*app, ctx->label) : nullptr) {
-                            gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
-                          }
-                        }),
-                        popup_context(*this, label), free_popup_context, GConnectFlags{});
-
   if (!watching_downloads) {
     watching_downloads = true;
     // A pop-up opened only to start a download has nothing to show once it started.

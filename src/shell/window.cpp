@@ -222,14 +222,10 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   return TRUE;
 }
 
-void on_page_close(WebKitWebView*, gpointer data) noexcept {
+void on_view_close(WebKitWebView*, gpointer data) noexcept {
   auto* ctx = static_cast<PolicyContext*>(data);
-  auto app = ctx->app.lock();
-  if (!app)
-    return;
-  if (auto it = app->windows.find(ctx->label); it != app->windows.end()) {
-    it->second.window->page_agreed_to_close();
-  }
+  if (auto app = ctx->app.lock())
+    app->on_page_close(ctx->label);
 }
 
 void on_destroy(GtkWidget*, gpointer data) noexcept {
@@ -276,10 +272,10 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source) {
 
 // ---- Window ----------------------------------------------------------------------------------
 
-Window::Window(std::string label, GtkWindow* window, WebKitWebView* view,
+Window::Window(std::weak_ptr<App> app, std::string label, GtkWindow* window, WebKitWebView* view,
                std::vector<std::string> own_origins)
-    : label_(std::move(label)), window_(window), view_(view), own_origins_(std::move(own_origins)) {
-}
+    : app_(std::move(app)), label_(std::move(label)), window_(window), view_(view),
+      own_origins_(std::move(own_origins)) {}
 
 bool Window::is_own(std::string_view url) const {
   auto origin = web_origin(url);
@@ -358,44 +354,12 @@ void Window::request_attention() {
 }
 
 void Window::close() {
-  on_close_agreed_ = nullptr;
-  ask_page_to_close();
+  close_then(nullptr);
 }
 
 void Window::close_then(std::function<void()> agreed) {
-  on_close_agreed_ = std::move(agreed);
-  ask_page_to_close();
-}
-
-void Window::ask_page_to_close() {
-  close_requested_ = true;
-  // A page that hangs would never answer, and the window would never close: the person's
-  // request is then carried out at once, though from the main loop, since callers may hold
-  // locks that the continuation takes again.
-  if (!webkit_web_view_get_is_web_process_responsive(view_)) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer view) noexcept -> gboolean {
-          on_page_close(WEBKIT_WEB_VIEW(view), g_object_get_data(G_OBJECT(view), kContextKey));
-          return G_SOURCE_REMOVE;
-        },
-        g_object_ref(view_), g_object_unref);
-    return;
-  }
-  webkit_web_view_try_close(view_);
-}
-
-void Window::page_agreed_to_close() {
-  if (!close_requested_)
-    return;
-  close_requested_ = false;
-  auto agreed = std::move(on_close_agreed_);
-  on_close_agreed_ = nullptr;
-  if (agreed) {
-    agreed();
-  } else {
-    gtk_widget_destroy(GTK_WIDGET(window_));
-  }
+  if (auto app = app_.lock())
+    app->close_window(label_, std::move(agreed));
 }
 
 // ---- creation --------------------------------------------------------------------------------
@@ -451,8 +415,9 @@ void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebV
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), policy);
   g_signal_connect(view, "create", G_CALLBACK(on_create), policy);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), policy);
-  // A user's close asks the page first; the window goes when the page agrees.
-  g_signal_connect(view, "close", G_CALLBACK(on_page_close), policy);
+  // A user's close asks the pages first; the window goes when they agree.
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), policy);
+  connect_close_question(label, view);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), policy);
   // Main-frame loads of other sites that the web process stopped, and the guards against other
   // sites' dialogs.
@@ -557,7 +522,8 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   }
   auto& slot = app.windows[options.label];
   slot.options = options;
-  slot.window = std::make_unique<Window>(options.label, window, view, std::move(own));
+  slot.window =
+      std::make_unique<Window>(app.shared_from_this(), options.label, window, view, std::move(own));
 
   app.assemble_window(slot, window, view);
   app.connect_window(options.label, window, view);

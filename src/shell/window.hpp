@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 namespace corvane::shell {
 
+class App;
 class AppHandle;
 
 enum class NavigationDecision { Allow, Cancel };
@@ -50,7 +52,7 @@ std::optional<std::string> web_origin(std::string_view url);
 
 class Window {
 public:
-  Window(std::string label, GtkWindow* window, WebKitWebView* view,
+  Window(std::weak_ptr<App> app, std::string label, GtkWindow* window, WebKitWebView* view,
          std::vector<std::string> own_origins = {});
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -79,24 +81,20 @@ public:
   void unminimize();
   bool is_focused() const;
   void request_attention();
-  // A close the user asked for: the page is asked first (its "beforeunload" handler may have
-  // the engine ask the person), and the window closes only when it agrees.
+  // A close the person asked for: the pages are asked first (a "beforeunload" handler has the
+  // person asked), the window's pop-ups before its own page, and the window closes only when
+  // all agree. A page that does not answer (hung, or its web process gone) is not waited for.
   void close();
-  // Like close(), but runs `agreed` instead of closing once the page agrees; the window stays
-  // unless `agreed` closes it or ends the program. The latest request wins.
+  // Like close(), but runs `agreed` (from the main loop, later) instead of closing once the
+  // pages agree; the windows stay unless `agreed` closes them or ends the program. The latest
+  // request wins.
   void close_then(std::function<void()> agreed);
-  // Called when the page agreed to close (the web view's "close" signal). A page that closes
-  // itself without a request from the user is ignored: only the user ends the program.
-  void page_agreed_to_close();
 
 private:
-  void ask_page_to_close();
-
+  std::weak_ptr<App> app_;
   std::string label_;
   GtkWindow* window_;   // owned by GTK (a toplevel); valid until the window is destroyed
   WebKitWebView* view_; // a child of window_
-  bool close_requested_ = false;
-  std::function<void()> on_close_agreed_; // empty: close the window
   std::vector<std::string> own_origins_;
 };
 

@@ -1,7 +1,7 @@
 """Closing the window as a person does: the page is asked first, so work it holds is not lost
 without a question, and a page that holds nothing closes at once."""
 
-from corvane_e2e import WaitTimeout, html
+from corvane_e2e import WaitTimeout, html, wait_until
 
 GUARDED = html(
     "<input id='edit' autofocus style='width:600px;height:40px'>",
@@ -65,3 +65,109 @@ def wait_until_exit(app, seconds):
         return True
     except WaitTimeout:
         return False
+
+
+def guarded(name, title):
+    """A page of `name` that asks before it goes once the person typed into it."""
+    return html(
+        "<textarea id='edit' autofocus style='position:fixed;inset:0;width:100%;height:100%'>"
+        "</textarea>",
+        f"""
+        var edited = false;
+        document.getElementById('edit').addEventListener('input', function () {{
+          if (!edited) {{ edited = true; report({{event: 'edited', page: '{name}'}}); }}
+        }});
+        addEventListener('beforeunload', function (e) {{
+          if (!edited) return;
+          report({{event: 'asked', page: '{name}'}});
+          e.preventDefault();
+          e.returnValue = '';
+        }});
+        report({{event: 'load', page: '{name}'}});
+        """, title=title)
+
+
+OPENER = html(
+    "<button id='b' style='position:fixed;inset:0;width:100%;height:100%'>abrir</button>",
+    """
+    document.getElementById('b').addEventListener('click', function () {
+      window.open('/caderno');
+    });
+    report({event: 'load', page: 'main'});
+    """)
+
+
+def open_notebook(desktop, web, main_page):
+    web.page("/", main_page)
+    web.page("/caderno", guarded("popup", "Caderno"))
+    app = desktop.launch()
+    main = app.window(title="Corvane")
+    web.wait_report({"event": "load", "page": "main"})
+    main.click(400, 300)
+    web.wait_report({"event": "load", "page": "popup"})
+    popup = app.window(title="Caderno")
+    popup.click(300, 200)
+    popup.type("x = 1")
+    web.wait_report({"event": "edited", "page": "popup"})
+    return app, main, popup
+
+
+def question(app, of):
+    """The leave question shown for window `of`."""
+    return wait_until(lambda: [w for w in app.windows() if w.transient_for == of.id], 20,
+                      message="no question")[0]
+
+
+def test_closing_the_main_window_asks_a_popup_with_unsaved_work_first(desktop, web):
+    app, main, popup = open_notebook(desktop, web, OPENER)
+
+    # The title bar's close of the main window: the pop-up's page is asked, in front, with its
+    # own title on the question.
+    web.clear()
+    main.close()
+    web.wait_report({"event": "asked", "page": "popup"})
+    ask = question(app, popup)
+    assert ask.title == "Caderno"
+    assert not wait_until_exit(app, 2)
+    # "Stay" keeps every window.
+    ask.key("Escape")
+    assert not wait_until_exit(app, 2)
+    assert main.mapped and popup.mapped
+
+    # Ctrl+W in the main window asks again; leaving ends the program.
+    web.clear()
+    main.key("ctrl+w")
+    web.wait_report({"event": "asked", "page": "popup"})
+    question(app, popup).key("Return")
+    assert app.wait(30) == 0
+
+
+def test_every_page_is_asked_pop_ups_first_and_one_stay_keeps_all(desktop, web):
+    app, main, popup = open_notebook(desktop, web, guarded("main", "Principal").replace(
+        "report({event: 'load', page: 'main'});",
+        "report({event: 'load', page: 'main'});"
+        "document.getElementById('edit').addEventListener('click', function () {"
+        "  if (!window.w) window.w = window.open('/caderno'); });"))
+    main.click(300, 200)
+    main.type("y")
+    web.wait_report({"event": "edited", "page": "main"})
+
+    # The pop-up agrees, then the main page is asked, and its "stay" keeps the pop-up too.
+    web.clear()
+    main.close()
+    web.wait_report({"event": "asked", "page": "popup"})
+    question(app, popup).key("Return")
+    web.wait_report({"event": "asked", "page": "main"})
+    question(app, main).key("Escape")
+    assert not wait_until_exit(app, 2)
+    assert main.mapped and popup.mapped
+    assert [r["page"] for r in web.reports if r.get("event") == "asked"] == ["popup", "main"]
+
+    # Both agree: the program ends.
+    web.clear()
+    main.close()
+    web.wait_report({"event": "asked", "page": "popup"})
+    question(app, popup).key("Return")
+    web.wait_report({"event": "asked", "page": "main"})
+    question(app, main).key("Return")
+    assert app.wait(30) == 0

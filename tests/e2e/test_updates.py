@@ -13,7 +13,7 @@ import pytest
 
 from corvane_e2e import WaitTimeout, html, wait_until, x11
 from corvane_e2e.updates import (  # noqa: F401 (fixtures)
-    NOTHING, call, choose_restart_item, downloading_progress, frequent_release,
+    NOTHING, PLAIN_PAGE, call, choose_restart_item, downloading_progress, frequent_release,
     frequent_update_build, launch, new_package, release, restart_item_sensitive, serve_page,
     states_report, update_build, update_keys)
 
@@ -82,6 +82,22 @@ def test_first_run_downloads_and_the_restart_item_installs(desktop, web, release
     # The restarted program is a new process with its own window.
     windows = x11.search(desktop.display, "--onlyvisible", "--name", ".")
     assert any(x11.Window(desktop.display, w).pid not in (None, app.pid) for w in windows)
+
+
+@pytest.mark.x11
+def test_the_restart_item_installs_from_a_page_without_a_question(desktop, web, release):
+    desktop.enable_accessibility()
+    serve_page(web, PLAIN_PAGE)
+    package = new_package(release, 64 * 1024)
+    release.publish("0.4.0", package)
+    app = launch(desktop, release)
+    states_report(web, "downloaded", timeout=40)
+    wait_until(lambda: restart_item_sensitive(desktop, app), 10,
+               message="the restart item was not enabled")
+    choose_restart_item(desktop, app, app.window())
+    assert app.wait(30) == 0
+    assert release.program_file.read_bytes() == package
+    web.wait_report(lambda r: r.get("event") == "initial" and "/new" in r["href"], timeout=30)
 
 
 def test_check_and_install_from_the_page(desktop, web, release):

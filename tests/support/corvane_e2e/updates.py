@@ -35,6 +35,13 @@ NOTHING = "nenhuma atualização baixada"
 
 # Records every update state the page hears of; reports the whole list at each state that
 # ends a run, and the first "checking" with its wall-clock time.
+BEFOREUNLOAD = """  window.addEventListener('beforeunload', e => {
+    if (!edited) return;
+    report({event: 'asked'});
+    e.preventDefault();
+    e.returnValue = '';
+  });
+"""
 PAGE = html("<p>updates</p><input id='edit' style='width:600px;height:40px'>", """
   // Typing makes work the page would lose: leaving then asks the person first.
   let edited = false;
@@ -71,6 +78,10 @@ PAGE = html("<p>updates</p><input id='edit' style='width:600px;height:40px'>", "
 
 
 PROGRAMS = Path(os.environ.get("CORVANE_E2E_UPDATE_PROGRAMS", BUILD_DIR / "no-update-programs"))
+
+
+# The same page without a "beforeunload" handler: the engine lets it go without asking it.
+PLAIN_PAGE = PAGE.replace(BEFOREUNLOAD, "")
 
 
 def _keypair(directory, name):
@@ -173,10 +184,10 @@ def new_package(release, size=4 * 1024 * 1024):
     return text + b"#" * (size - len(text)) + b"\n"
 
 
-def serve_page(web):
+def serve_page(web, page=PAGE):
     """The recording page at "/" and "/new", and the queue of calls the page polls."""
     calls = []
-    web.page("/", PAGE)
+    web.page("/", page)
     web.page("/new", PAGE)
     web.page("/new/", PAGE)
     web.route("/next-call", lambda request: calls.pop(0) if calls else "")
