@@ -152,22 +152,20 @@ def test_every_page_is_asked_pop_ups_first_and_one_stay_keeps_all(desktop, web):
     main.type("y")
     web.wait_report({"event": "edited", "page": "main"})
 
+    def close_and_answer(main_answer):
+        web.clear()
+        main.close()
+        web.wait_report({"event": "asked", "page": "popup"})
+        question(app, popup).key("Return")
+        web.wait_report({"event": "asked", "page": "main"})
+        question(app, main).key(main_answer)
+
     # The pop-up agrees, then the main page is asked, and its "stay" keeps the pop-up too.
-    web.clear()
-    main.close()
-    web.wait_report({"event": "asked", "page": "popup"})
-    question(app, popup).key("Return")
-    web.wait_report({"event": "asked", "page": "main"})
-    question(app, main).key("Escape")
+    close_and_answer("Escape")
     assert not wait_until_exit(app, 2)
     assert main.mapped and popup.mapped
     assert [r["page"] for r in web.reports if r.get("event") == "asked"] == ["popup", "main"]
 
     # Both agree: the program ends.
-    web.clear()
-    main.close()
-    web.wait_report({"event": "asked", "page": "popup"})
-    question(app, popup).key("Return")
-    web.wait_report({"event": "asked", "page": "main"})
-    question(app, main).key("Return")
+    close_and_answer("Return")
     assert app.wait(30) == 0

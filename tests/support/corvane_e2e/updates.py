@@ -33,8 +33,7 @@ BUILD_DIR = _build_dir()
 RELEASE_SERVER = BUILD_DIR / "tests" / "support" / "release_server" / "release-server"
 NOTHING = "nenhuma atualização baixada"
 
-# Records every update state the page hears of; reports the whole list at each state that
-# ends a run, and the first "checking" with its wall-clock time.
+# What makes the page ask before it goes, once the person typed.
 BEFOREUNLOAD = """  window.addEventListener('beforeunload', e => {
     if (!edited) return;
     report({event: 'asked'});
@@ -42,6 +41,8 @@ BEFOREUNLOAD = """  window.addEventListener('beforeunload', e => {
     e.returnValue = '';
   });
 """
+# Records every update state the page hears of; reports the whole list at each state that
+# ends a run, and the first "checking" with its wall-clock time.
 PAGE = html("<p>updates</p><input id='edit' style='width:600px;height:40px'>", """
   // Typing makes work the page would lose: leaving then asks the person first.
   let edited = false;
