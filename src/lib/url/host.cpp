@@ -1,7 +1,6 @@
 #include "url/host.hpp"
 
-#include <unicode/bytestream.h>
-#include <unicode/idna.h>
+// ICU's headers give the C API's types and constants; its functions come from url/icu.hpp.
 #include <unicode/uidna.h>
 
 #include <array>
@@ -10,6 +9,7 @@
 
 #include "common/handle.hpp"
 #include "url/encoding.hpp"
+#include "url/icu.hpp"
 
 namespace corvane::url::detail {
 namespace {
@@ -275,18 +275,56 @@ std::optional<ParseError> parse_opaque_host(std::string_view input, std::string&
   return std::nullopt;
 }
 
-const icu::IDNA* uts46() {
-  // The UTS #46 object is immutable once opened and safe to share between threads.
-  static const std::unique_ptr<icu::IDNA> idna = [] {
+// The URL Standard's UTS #46 converter of the host's ICU, opened once. It is immutable once
+// opened and safe to share between threads.
+class Uts46 {
+public:
+  using Open = UIDNA*(uint32_t options, UErrorCode* status);
+  using Close = void(UIDNA* idna);
+  using ToAscii = int32_t(const UIDNA* idna, const char* name, int32_t length, char* dest,
+                          int32_t capacity, UIDNAInfo* info, UErrorCode* status);
+
+  static const Uts46* get() {
+    static const Uts46 converter;
+    return converter.idna_ ? &converter : nullptr;
+  }
+  Uts46(const Uts46&) = delete;
+  Uts46& operator=(const Uts46&) = delete;
+  ~Uts46() {
+    if (idna_)
+      close_(idna_);
+  }
+
+  int32_t to_ascii(std::string_view name, char* dest, int32_t capacity, UIDNAInfo& info,
+                   UErrorCode& status) const {
+    return to_ascii_(idna_, name.data(), static_cast<int32_t>(name.size()), dest, capacity, &info,
+                     &status);
+  }
+
+private:
+  Uts46() {
+    const Icu* icu = Icu::get();
+    if (icu == nullptr)
+      return;
+    auto* open = icu->function<Open>("uidna_openUTS46");
+    close_ = icu->function<Close>("uidna_close");
+    to_ascii_ = icu->function<ToAscii>("uidna_nameToASCII_UTF8");
+    if (open == nullptr || close_ == nullptr || to_ascii_ == nullptr)
+      return;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::IDNA> p(icu::IDNA::createUTS46Instance(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-            UIDNA_NONTRANSITIONAL_TO_UNICODE,
-        status));
-    return U_SUCCESS(status) ? std::move(p) : nullptr;
-  }();
-  return idna.get();
-}
+    UIDNA* idna = open(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                           UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                       &status);
+    if (U_SUCCESS(status))
+      idna_ = idna;
+    else if (idna)
+      close_(idna);
+  }
+
+  UIDNA* idna_ = nullptr;
+  Close* close_ = nullptr;
+  ToAscii* to_ascii_ = nullptr;
+};
 
 // An ASCII domain is only lowercased: UTS #46 maps ASCII to itself, and "xn--" labels in ASCII
 // input are taken as written without decoding their Punycode.
@@ -316,24 +354,33 @@ std::optional<ParseError> domain_to_ascii(std::string_view domain, std::string& 
     return (forbidden & 0x100) != 0 ? std::optional(ParseError::InvalidDomainCharacter)
                                     : std::nullopt;
   }
-  const icu::IDNA* idna = uts46();
-  if (idna == nullptr || domain.size() > INT32_MAX / 4)
+  // Room for the conversion's usual result, so that it runs once, appending straight to the
+  // output; mappings that expand a lot (one code point to a whole phrase) need a second run.
+  constexpr size_t kMaxInput = (INT32_MAX - 64) / 4;
+  const Uts46* idna = Uts46::get();
+  if (idna == nullptr || domain.size() > kMaxInput)
     return ParseError::IdnaError;
   // The URL Standard turns off the hyphen rules and the DNS length limits of UTS #46, and an
   // empty label is allowed, so those reports do not make the domain invalid.
   constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                 UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                 UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  // One conversion, appended straight to the output whatever its length: a fixed buffer would
-  // make long hosts convert twice, once to learn the size.
-  icu::IDNAInfo info;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(domain.size()) + 8);
-  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<int32_t>(domain.size())), sink,
-                         info, status);
-  if (U_FAILURE(status) || (info.getErrors() & ~kIgnored) != 0) {
-    out.resize(start);
-    return ParseError::IdnaError;
+  int32_t capacity = static_cast<int32_t>(domain.size() * 4 + 64);
+  for (int attempt = 0;; ++attempt) {
+    out.resize(start + static_cast<size_t>(capacity));
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = idna->to_ascii(domain, out.data() + start, capacity, info, status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > capacity) {
+      capacity = length;
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0 || length < 0 || length > capacity) {
+      out.resize(start);
+      return ParseError::IdnaError;
+    }
+    out.resize(start + static_cast<size_t>(length));
+    break;
   }
   if (out.size() == start)
     return ParseError::IdnaError;

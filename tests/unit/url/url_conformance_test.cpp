@@ -74,8 +74,8 @@ std::string entry_name(const json& e) {
   return name;
 }
 
-// Hosts whose IDNA mapping changed after Unicode 15.0, the version of the installed ICU (72),
-// which is also the table the web engine uses on this system.
+// Hosts whose IDNA mapping changed after Unicode 15.0, the version of ICU 72 (Debian 12's). The
+// parser uses the host's ICU, the web engine's table on that system; newer ones (ICU 76) pass.
 const std::map<std::string, std::string>& known_failures() {
   static const std::map<std::string, std::string> known = {
       {"\u1E9E.com", "U+1E9E maps to U+00DF since Unicode 16.0 (ICU 72 maps it to \"ss\")"},

@@ -1,9 +1,8 @@
 // The program's own uses of the parser: sign-in links, page targets and origins, the redeem
 // endpoint's query, and the error texts that reach the user.
 #include <gtest/gtest.h>
-#include <unicode/bytestream.h>
-#include <unicode/idna.h>
 #include <unicode/uclean.h>
+#include <unicode/uidna.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "url/icu.hpp"
 #include "url/url.hpp"
 
 namespace corvane::url {
@@ -275,8 +275,20 @@ std::atomic<long> icu_allocations{0};
 // A host longer than any fixed buffer is converted once: the parse costs ICU no more
 // allocations than one conversion of the same host does.
 TEST(Url, LongInternationalHostsAreConvertedOnce) {
+  const detail::Icu* icu = detail::Icu::get();
+  ASSERT_NE(icu, nullptr);
+  using SetMemory = void(const void*, UMemAllocFn*, UMemReallocFn*, UMemFreeFn*, UErrorCode*);
+  using Open = UIDNA*(uint32_t, UErrorCode*);
+  using Close = void(UIDNA*);
+  using ToAscii =
+      int32_t(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode*);
+  auto* set_memory = icu->function<SetMemory>("u_setMemoryFunctions");
+  auto* open = icu->function<Open>("uidna_openUTS46");
+  auto* close = icu->function<Close>("uidna_close");
+  auto* to_ascii = icu->function<ToAscii>("uidna_nameToASCII_UTF8");
+  ASSERT_TRUE(set_memory && open && close && to_ascii);
   UErrorCode status = U_ZERO_ERROR;
-  u_setMemoryFunctions(
+  set_memory(
       nullptr,
       [](const void*, size_t size) noexcept -> void* {
         ++icu_allocations;
@@ -288,10 +300,11 @@ TEST(Url, LongInternationalHostsAreConvertedOnce) {
       },
       [](const void*, void* p) noexcept { std::free(p); }, &status);
   ASSERT_TRUE(U_SUCCESS(status));
-  std::unique_ptr<icu::IDNA> idna(icu::IDNA::createUTS46Instance(
-      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-          UIDNA_NONTRANSITIONAL_TO_UNICODE,
-      status));
+  std::unique_ptr<UIDNA, Close*> idna(open(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                               UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                               UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                           &status),
+                                      close);
   ASSERT_TRUE(U_SUCCESS(status));
 
   std::string host;
@@ -303,12 +316,12 @@ TEST(Url, LongInternationalHostsAreConvertedOnce) {
   host += "example";
   ascii += "example";
   auto reference = [&] {
-    std::string out;
-    icu::StringByteSink<std::string> sink(&out);
-    icu::IDNAInfo info;
+    std::string out(host.size() * 8, '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode s = U_ZERO_ERROR;
-    idna->nameToASCII_UTF8(icu::StringPiece(host.data(), static_cast<int32_t>(host.size())), sink,
-                           info, s);
+    const int32_t n = to_ascii(idna.get(), host.data(), static_cast<int32_t>(host.size()),
+                               out.data(), static_cast<int32_t>(out.size()), &info, &s);
+    out.resize(U_SUCCESS(s) ? static_cast<size_t>(n) : 0);
     return out;
   };
   // Both once first, so that data loaded on first use counts for neither.
@@ -324,6 +337,50 @@ TEST(Url, LongInternationalHostsAreConvertedOnce) {
   EXPECT_EQ(url->hostname(), ascii);
   EXPECT_GT(one_conversion, 0);
   EXPECT_LE(parse, one_conversion);
+}
+
+// A mapping that expands one code point into a phrase (here 120 bytes into 1,560) outgrows the
+// first guess of the output's size: the conversion runs again with room for all of it and
+// reaches ICU's verdict on the whole, which refuses this phrase.
+TEST(Url, HostsThatGrowPastTheFirstGuessAreConvertedWhole) {
+  std::string host;
+  for (int i = 0; i < 40; ++i)
+    host += "\xEF\xB7\xBA"; // U+FDFA, a ligature of eighteen letters and spaces
+  EXPECT_EQ(Url::parse_error("https://" + host + "/"), ParseError::IdnaError);
+}
+
+// The name of ICU's common library gives its major version, which its function names carry.
+TEST(Url, IcuFileNamesGiveTheMajorVersion) {
+  struct Case {
+    const char* file;
+    int major;
+  } cases[] = {
+      {"libicuuc.so.72", 72},
+      {"/usr/lib/x86_64-linux-gnu/libicuuc.so.76", 76},
+      {"libicuuc.so.74.2", 74},
+      {"/usr/lib64/libicuuc.so.78.1.0", 78},
+      {"libicuuc.so", 0},
+      {"libicuuc.so.", 0},
+      {"libicuuc.so.72a", 0},
+      {"libicui18n.so.72", 0},
+      {"/opt/libicuuc.so.72/libfoo.so", 0},
+      {"xlibicuuc.so.72", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(detail::icu_major_version(c.file), c.major);
+  }
+  // The ICU in use names its functions after the version in its file name.
+  const detail::Icu* icu = detail::Icu::get();
+  ASSERT_NE(icu, nullptr);
+  EXPECT_EQ(detail::icu_major_version(icu->file()), icu->major_version());
+  using GetVersion = void(UVersionInfo);
+  auto* get_version = icu->function<GetVersion>("u_getVersion");
+  ASSERT_NE(get_version, nullptr);
+  UVersionInfo version{};
+  get_version(version);
+  EXPECT_EQ(version[0], icu->major_version());
+  std::printf("ICU %d (%s)\n", icu->major_version(), icu->file().c_str());
 }
 
 TEST(Url, CopiesAreIndependent) {
