@@ -97,16 +97,6 @@ while read -r soname path; do
   if ! grep -qxF "$soname" <<<"$host_sonames"; then
     install -m 0644 "$path" "$appdir/usr/lib/$soname"
     strip --strip-unneeded "$appdir/usr/lib/$soname"
-    # glibc 2.36's arc4random_buf: without its version, and with that version needed only
-    # weakly, the library loads on glibc 2.35 too, where the core library provides the
-    # function (src/app/glibc_compat.cpp). packaging/floor.py checks that nothing else needs it.
-    undefined=$(nm -D --undefined-only "$appdir/usr/lib/$soname")
-    if grep -q ' arc4random_buf@GLIBC_2\.36$' <<<"$undefined"; then
-      patchelf --clear-symbol-version arc4random_buf "$appdir/usr/lib/$soname"
-      if ! nm -D --undefined-only "$appdir/usr/lib/$soname" | grep '@GLIBC_2\.36$' >/dev/null; then
-        "$(dirname "$0")/weaken_version.py" "$appdir/usr/lib/$soname" GLIBC_2.36
-      fi
-    fi
     # Each bundled library finds its bundled neighbours first.
     patchelf --set-rpath '$ORIGIN' "$appdir/usr/lib/$soname"
     bundled=$((bundled + 1))

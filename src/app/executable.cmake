@@ -4,8 +4,7 @@
 # corvane_core(TARGET CONFIG DIR): a core built with the configuration library CONFIG, written to
 # DIR as libcorvane-desktop-core.so.
 function(corvane_core target config dir)
-  add_library(${target} SHARED ${PROJECT_SOURCE_DIR}/src/app/startup.cpp
-              ${PROJECT_SOURCE_DIR}/src/app/glibc_compat.cpp)
+  add_library(${target} SHARED ${PROJECT_SOURCE_DIR}/src/app/startup.cpp)
   corvane_program_target(${target} app)
   target_link_libraries(${target} PRIVATE
     ${config} corvane_main_window corvane_http corvane_bridge corvane_links corvane_menu
