@@ -2,13 +2,17 @@
 """What a machine must offer to run the AppImage, measured from the AppDir.
 
 For every ELF file in the AppDir: the newest GLIBC_, GLIBCXX_ and CXXABI_ symbol versions it
-needs. For the program's own files (the launcher and the core library): the newest GLib, GTK
-and WebKitGTK release whose API they call, from the version ("Since:") that the libraries'
-GObject introspection data gives each function, class and interface.
+needs, and the library files it needs (DT_NEEDED) that the AppDir does not carry where the file's
+run path looks. For the program's own files (the launcher, the core library and the web process
+extension): the newest GLib, GTK, WebKitGTK and libsoup release whose API they call, from the
+version ("Since:") that the libraries' GObject introspection data gives each function, class and
+interface.
 
-With --readme the needs are checked against the floor that the README states in its table
-between the markers "<!-- floor -->" and "<!-- /floor -->" (rows "| glibc | 2.35 | ..."), and
-the exit status is 1 when the bundle needs more than that.
+Every library file taken from the host must be on the list of names that every supported
+distribution ships (packaging/host_libraries.txt, or --host-libraries FILE); the exit status is 1
+when one is not. With --readme the needs are also checked against the floor that the README
+states in its table between the markers "<!-- floor -->" and "<!-- /floor -->" (rows
+"| glibc | 2.35 | ..."), and the exit status is 1 when the bundle needs more than that.
 
     packaging/floor.py --appdir build/packaging/AppDir [--readme README.md] [--gir-dir DIR]
 """
@@ -26,9 +30,12 @@ RUNTIME_FAMILIES = ("GLIBC", "GLIBCXX", "CXXABI")
 API_FAMILIES = {
     "GLib": ("GLib-2.0", "GObject-2.0", "Gio-2.0"),
     "GTK": ("Gtk-3.0", "Gdk-3.0"),
-    "WebKitGTK": ("WebKit2-4.1", "JavaScriptCore-4.1"),
+    "WebKitGTK": ("WebKit2-4.1", "WebKit2WebExtension-4.1", "JavaScriptCore-4.1"),
+    "libsoup": ("Soup-3.0",),
 }
-OWN_FILES = ("usr/bin/corvane-desktop", "usr/lib/libcorvane-desktop-core.so")
+OWN_FILES = ("usr/bin/corvane-desktop", "usr/lib/libcorvane-desktop-core.so",
+             "usr/lib/corvane-web-process/libcorvane-web-process.so")
+HOST_LIBRARIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_libraries.txt")
 GIR_NS = "{http://www.gtk.org/introspection/core/1.0}"
 C_NS = "{http://www.gtk.org/introspection/c/1.0}"
 GLIB_NS = "{http://www.gtk.org/introspection/glib/1.0}"
@@ -62,6 +69,38 @@ def newest(versions, family):
     ours = [v for v in versions if v.startswith(family + "_") and
             re.fullmatch(rf"{family}_[0-9.]+", v)]
     return max(ours, key=version_key) if ours else None
+
+
+def dynamic_section(path):
+    """The library files a file needs and the folders its run path names, in that order."""
+    out = subprocess.run(["readelf", "-d", "-W", path], capture_output=True, text=True,
+                         check=True).stdout
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
+    run_path = []
+    for entry in re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library (?:runpath|rpath): \[([^\]]*)\]", out):
+        for folder in entry.split(":"):
+            folder = folder.replace("${ORIGIN}", "$ORIGIN")
+            run_path.append(folder.replace("$ORIGIN", os.path.dirname(path)))
+    return needed, run_path
+
+
+def from_host(appdir):
+    """Library file -> the AppDir's files that need it, for every needed file that the needing
+    file's run path does not find inside the AppDir."""
+    taken = {}
+    for path in elf_files(appdir):
+        needed, run_path = dynamic_section(path)
+        inside = [d for d in run_path if os.path.realpath(d).startswith(os.path.realpath(appdir))]
+        for name in needed:
+            if not any(os.path.isfile(os.path.join(d, name)) for d in inside):
+                taken.setdefault(name, []).append(os.path.relpath(path, appdir))
+    return taken
+
+
+def host_library_list(path):
+    """The first word of each line that is neither empty nor a comment."""
+    with open(path, encoding="utf-8") as f:
+        return {line.split()[0] for line in f if line.strip() and not line.startswith("#")}
 
 
 def undefined_symbols(path):
@@ -135,6 +174,7 @@ def main():
     parser.add_argument("--appdir", required=True)
     parser.add_argument("--readme")
     parser.add_argument("--gir-dir", default="/usr/share/gir-1.0")
+    parser.add_argument("--host-libraries", default=HOST_LIBRARIES)
     args = parser.parse_args()
 
     needs = {}
@@ -156,14 +196,36 @@ def main():
         if version:
             needs[family] = f"{family}_{version}"
 
+    stable = host_library_list(args.host_libraries)
+    shown = args.host_libraries
+    if os.path.abspath(shown) == HOST_LIBRARIES:
+        shown = os.path.relpath(HOST_LIBRARIES, os.path.dirname(os.path.dirname(HOST_LIBRARIES)))
+    unlisted = []
+    print("Library files taken from the host, and the files that need them:")
+    for name, needers in sorted(from_host(args.appdir).items()):
+        mark = ""
+        if name not in stable:
+            mark = "  <- not on the list of names every distribution ships"
+            unlisted.append(name)
+        print(f"  {name}: {', '.join(needers)}{mark}")
+
     # The README names the C library and the C++ runtime by their packages.
     names = {"GLIBC": "glibc", "GLIBCXX": "libstdc++ (GLIBCXX)", "CXXABI": "libstdc++ (CXXABI)",
-             "GLib": "GLib", "GTK": "GTK", "WebKitGTK": "WebKitGTK"}
+             "GLib": "GLib", "GTK": "GTK", "WebKitGTK": "WebKitGTK", "libsoup": "libsoup"}
     print("Needs:")
     for family, version in needs.items():
         print(f"  {names[family]}: {version.split('_', 1)[1]}")
+    status = 0
+    if unlisted:
+        print(f"The bundle takes from the host library files that not every supported distribution "
+              f"ships under that name: {', '.join(unlisted)} (carry them, or add a name to "
+              f"{shown} once every distribution there is checked)",
+              file=sys.stderr)
+        status = 1
+    else:
+        print(f"Every library file taken from the host is on {shown}.")
     if not args.readme:
-        return 0
+        return status
     floor = readme_floor(args.readme)
     above = []
     for family, version in needs.items():
@@ -177,7 +239,7 @@ def main():
               file=sys.stderr)
         return 1
     print("Within the README's floor.")
-    return 0
+    return status
 
 
 if __name__ == "__main__":
