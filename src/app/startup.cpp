@@ -18,6 +18,7 @@
 #include "menu/app_menu.hpp"
 #include "menu/state.hpp"
 #include "shell/dialogs/dialogs.hpp"
+#include "shell/launcher_badge/launcher_badge.hpp"
 #include "shell/notifications/notifications.hpp"
 #include "shell/opener/opener.hpp"
 #include "shell/single_instance/single_instance.hpp"
@@ -91,6 +92,7 @@ void run() {
       .facility<shell::UrlScheme>()
       .facility<shell::Opener>()
       .facility<shell::Notifications>()
+      .facility<shell::LauncherBadge>()
       .facility<shell::Dialogs>()
       .facility<shell::Updater>();
   builder.state<updates::Updates>()

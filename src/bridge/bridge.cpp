@@ -5,6 +5,7 @@
 
 #include "bridge/save_file.hpp"
 #include "main_window/main_window.hpp"
+#include "shell/launcher_badge/launcher_badge.hpp"
 #include "shell/notifications/notifications.hpp"
 #include "shell/opener/opener.hpp"
 #include "shell/window.hpp"
@@ -17,6 +18,11 @@ extern const std::size_t corvane_bridge_js_size;
 namespace corvane::bridge {
 
 namespace {
+
+// The Badging API's command: the count on the dock item.
+void set_app_badge(shell::Invocation& inv) {
+  inv.app().facility<shell::LauncherBadge>().call(inv);
+}
 
 void open_external(shell::Invocation& inv) {
   auto url = inv.string_arg("url");
@@ -100,6 +106,7 @@ std::span<const main_window::PageCommand> page_commands() {
       {"notify", Callers::MainWindowPages, notify},
       {"save_file", Callers::MainWindowPages, start_save_file},
       {"reveal_path", Callers::MainWindowPages, reveal_path},
+      {shell::LauncherBadge::kPageCommand, Callers::MainWindowPages, set_app_badge},
   };
   return kCommands;
 }

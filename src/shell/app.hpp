@@ -41,6 +41,11 @@ public:
   virtual std::string_view name() const noexcept = 0;
   virtual Status init(const AppHandle& app) = 0;
   virtual void shutdown() noexcept {}
+  // A script that the pages of the program's window `window_label` run in their top document
+  // before their own scripts, after the command channel's; empty for none. Main thread.
+  virtual std::string page_script(const AppHandle&, std::string_view /*window_label*/) const {
+    return {};
+  }
 };
 
 // Returns false for a command it does not know; the shell then answers with its own failure.

@@ -36,6 +36,18 @@ void bus_ready(GObject*, GAsyncResult* result, gpointer data) noexcept {
 
 } // namespace
 
+void with_session_bus(BusReady ready) {
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) noexcept {
+        std::unique_ptr<BusReady> ready(static_cast<BusReady*>(data));
+        gerror_ptr error;
+        auto bus = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
+        (*ready)(bus.get(), bus ? std::string() : error_text(error));
+      },
+      new BusReady(std::move(ready))); // NOLINT(owned by the callback)
+}
+
 void call_and_forget(BusMethod method, GVariant* parameters) {
   auto call = std::make_unique<Call>();
   call->method = std::move(method);

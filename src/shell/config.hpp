@@ -41,6 +41,10 @@ public:
   Status check(std::string_view command, std::string_view window_label,
                std::string_view page_url) const;
 
+  // The web origins ("https://host[:port]") whose pages in a window of that label may call the
+  // command: what a page script may offer before it asks.
+  std::vector<std::string> origins(std::string_view command, std::string_view window_label) const;
+
   const std::vector<PermissionEntry>& entries() const noexcept { return entries_; }
 
 private:

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "shell/config.hpp"
@@ -40,6 +41,25 @@ Status Permissions::check(std::string_view command, std::string_view window_labe
     }
   }
   return refused();
+}
+
+std::vector<std::string> Permissions::origins(std::string_view command,
+                                              std::string_view window_label) const {
+  std::vector<std::string> out;
+  for (const auto& e : entries_) {
+    if (e.command != command || !label_matches(e.window, window_label))
+      continue;
+    std::string origin;
+    if (!e.pattern) {
+      if (frontend_ && !frontend_->origin().opaque)
+        origin = frontend_->origin().serialize();
+    } else {
+      origin = url::Origin{false, e.pattern->scheme, e.pattern->host, e.pattern->port}.serialize();
+    }
+    if (!origin.empty() && std::find(out.begin(), out.end(), origin) == out.end())
+      out.push_back(std::move(origin));
+  }
+  return out;
 }
 
 } // namespace corvane::shell

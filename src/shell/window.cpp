@@ -392,6 +392,11 @@ void App::add_page_scripts(const WindowSlot& slot, WebKitUserContentManager* ucm
   if (!slot.owner.empty())
     return;
   add_channel_scripts(ucm);
+  for (const auto& [type, facility] : facilities) {
+    std::string script = facility->page_script(handle(), slot.options.label);
+    if (!script.empty())
+      add_script(ucm, script);
+  }
   if (!slot.options.init_script.empty())
     add_script(ucm, slot.options.init_script);
 }
@@ -487,6 +492,7 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
 
   auto ucm = gobj<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   WindowSlot pending;
+  pending.options.label = options.label;
   pending.options.init_script = options.init_script;
   app.add_page_scripts(pending, ucm.get());
   app.attach_channel(ucm.get(), options.label);

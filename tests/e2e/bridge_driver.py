@@ -106,6 +106,15 @@ class Page:
         return out.get("error")
 
 
+def launch(desktop, web):
+    """The program on a driven page of `web`, once that page runs; the page's `app` is it."""
+    driver = Page(web)
+    web.page("/", driver.html())
+    driver.app = desktop.launch()
+    driver.eval("1")
+    return driver
+
+
 def js(value):
     """A Python value as a JavaScript literal."""
     return json.dumps(value)

@@ -1,7 +1,7 @@
 """The bridge under the Content-Security-Policy that production sites send: every command
-works, update state still reaches the page, and the site's own violation reports never
-mention the channel. The policies forbid inline scripts and requests, so the page's script
-is a file of its own and it reports through an image address."""
+and the Badging API work, update state still reaches the page, and the site's own violation
+reports never mention the channel. The policies forbid inline scripts and requests, so the
+page's script is a file of its own and it reports through an image address."""
 
 import json
 
@@ -38,7 +38,8 @@ PROBE = r"""
     save_file: await settle(window.corvane.saveFile('a.txt', '@')),
     update_state: await settle(window.corvane.updates.state()),
     check_updates: await settle(window.corvane.updates.check()),
-    install_update: await settle(window.corvane.updates.install())
+    install_update: await settle(window.corvane.updates.install()),
+    badge: await settle(navigator.setAppBadge(2))
   };
   out.states = states;
   new Image().src = '/__result?d=' + encodeURIComponent(JSON.stringify(out));
@@ -56,6 +57,7 @@ PROBE = r"""
 def test_every_command_works_under_the_sites_policy_and_nothing_of_it_is_reported(
         desktop, web, policy):
     notes = desktop.notifications()
+    dock = desktop.dock()
     header, reporting, violation = POLICIES[policy]
     web.route("/csp-report", lambda request: None)
     web.route("/__result", lambda request: None)
@@ -76,6 +78,9 @@ def test_every_command_works_under_the_sites_policy_and_nothing_of_it_is_reporte
     assert result["save_file"] == {"error": "Invalid symbol 64, offset 0."}
     assert result["check_updates"]["ok"]["status"] == "error"
     assert "Command install_update not allowed by ACL" not in json.dumps(result["install_update"])
+    # The Badging API rides on the same channel.
+    assert result["badge"] == {"ok": "<undefined>"}
+    assert dock.wait_call("Update")["args"][1]["count"] == 2
     # The update run told the page of its steps through the update-state hook.
     assert result["states"][:1] == ["checking"] and "error" in result["states"]
     assert notes.wait_call("Notify", lambda args: args[4] == policy)

@@ -1,5 +1,5 @@
 """Who may call the page commands, seen through the real bridge and the real engine: the
-development server's pages may call all eight; pages of other origins, frames of other
+development server's pages may call every page command; pages of other origins, frames of other
 origins and frames with an opaque origin are refused, whatever global they reach for."""
 
 import html
@@ -10,7 +10,7 @@ import pytest
 from bridge_driver import Page, js
 
 COMMANDS = ["attention", "check_updates", "install_update", "notify", "open_external",
-            "reveal_path", "save_file", "update_state"]
+            "reveal_path", "save_file", "set_app_badge", "update_state"]
 
 # Harmless arguments for each command: nothing opens, no dialog comes up.
 ARGS = {
@@ -18,6 +18,7 @@ ARGS = {
     "notify": {"title": "t", "body": "b"},
     "save_file": {"name": "a.txt", "data": "@"},
     "reveal_path": {"path": "/no/such/path"},
+    "set_app_badge": {"count": 0},
 }
 
 SETTLE_ALL = """Promise.all(%s.map(function (c) {
@@ -48,7 +49,8 @@ def test_the_development_server_may_call_every_command(desktop, web):
     for command, outcome in outcomes.items():
         assert outcome != refusal(command), command
     assert outcomes["save_file"] == "Invalid symbol 64, offset 0."
-    for command in ("attention", "notify", "open_external", "reveal_path", "update_state"):
+    for command in ("attention", "notify", "open_external", "reveal_path", "set_app_badge",
+                    "update_state"):
         assert outcomes[command] == "ok", (command, outcomes[command])
     # Through the bridge's own members too.
     assert page.eval("window.corvane.updates.state().then(function (s) { return s.version; })") \

@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from bridge_driver import Page, js
+from bridge_driver import Page, js, launch
 from corvane_e2e import wait_until
 
 # Notifications carry the program's desktop entry and icon.
@@ -24,14 +24,6 @@ w.connect('destroy', Gtk.main_quit)
 w.show_all()
 Gtk.main()
 """
-
-
-def launch(desktop, web):
-    driver = Page(web)
-    web.page("/", driver.html())
-    driver.app = desktop.launch()
-    driver.eval("1")
-    return driver
 
 
 def invoke(command, args):

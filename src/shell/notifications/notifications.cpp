@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "shell/bus_call.hpp"
 #include "shell/gobj.hpp"
 #include "url/text.hpp"
 
@@ -116,26 +117,20 @@ struct Notifications::Actions : std::enable_shared_from_this<Actions> {
     if (connecting)
       return;
     connecting = true;
-    g_bus_get(
-        G_BUS_TYPE_SESSION, nullptr,
-        +[](GObject*, GAsyncResult* result, gpointer data) noexcept {
-          std::unique_ptr<std::weak_ptr<Actions>> weak(static_cast<std::weak_ptr<Actions>*>(data));
-          gerror_ptr error;
-          auto connection = gobj<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
-          auto self = weak->lock();
-          if (!self)
-            return;
-          self->connecting = false;
-          if (!connection) {
-            g_debug("no session bus for %zu notifications: %s", self->waiting.size(),
-                    error_text(error).c_str());
-            self->waiting.clear();
-            return;
-          }
-          self->subscribe(connection.get());
-          self->pump();
-        },
-        new std::weak_ptr<Actions>(weak_from_this())); // NOLINT(owned by the callback)
+    with_session_bus([weak = weak_from_this()](GDBusConnection* connection,
+                                               const std::string& error) {
+      auto self = weak.lock();
+      if (!self)
+        return;
+      self->connecting = false;
+      if (!connection) {
+        g_debug("no session bus for %zu notifications: %s", self->waiting.size(), error.c_str());
+        self->waiting.clear();
+        return;
+      }
+      self->subscribe(connection);
+      self->pump();
+    });
   }
 
   void send(std::unique_ptr<Call> call) {

@@ -3,7 +3,8 @@
 Each runs as its own process (`python3 -m corvane_e2e.services NAME LOG`), owns the
 well-known name of the real service, answers its methods as a desktop would, and appends
 every call, with its exact arguments, as one JSON line to LOG. The test side reads that
-log through `ServiceRecorder`.
+log through `ServiceRecorder`. The dock has no methods: it owns the name that docks own and
+records the launcher-entry signals that programs send to every listener.
 """
 
 import base64
@@ -54,8 +55,9 @@ FILE_MANAGER_XML = """
 </node>
 """
 
-# name -> (bus name, object path, introspection)
+# name -> (bus name, object path, introspection); the dock's object path is a signal's.
 SERVICES = {
+    "dock": ("com.canonical.Unity", None, None),
     "notifications": ("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                       NOTIFICATIONS_XML),
     "file-manager": ("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
@@ -78,7 +80,7 @@ def _serve(name, log_path):
     from gi.repository import Gio, GLib
 
     bus_name, path, xml = SERVICES[name]
-    interfaces = Gio.DBusNodeInfo.new_for_xml(xml).interfaces
+    interfaces = Gio.DBusNodeInfo.new_for_xml(xml).interfaces if xml else []
     next_id = [0]
     log = open(log_path, "a", buffering=1, encoding="utf-8")
 
@@ -115,6 +117,15 @@ def _serve(name, log_path):
         | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
     for info in interfaces:
         connection.register_object(path, info, on_call, None, None)
+    if name == "dock":
+        def on_signal(connection, sender, object_path, interface, member, parameters):
+            log.write(json.dumps({"member": member, "interface": interface, "sender": sender,
+                                  "path": object_path,
+                                  "signature": parameters.get_type_string(),
+                                  "args": _plain(list(parameters.unpack()))}) + "\n")
+
+        connection.signal_subscribe(None, "com.canonical.Unity.LauncherEntry", None, None, None,
+                                    Gio.DBusSignalFlags.NONE, on_signal)
     loop = GLib.MainLoop()
 
     def acquired(*_):

@@ -341,6 +341,11 @@ class Desktop:
         """The file manager stand-in (org.freedesktop.FileManager1)."""
         return self._service("file-manager")
 
+    def dock(self):
+        """A dock that reads launcher entries: owns com.canonical.Unity and records every
+        com.canonical.Unity.LauncherEntry signal (`calls("Update")`, with `path`)."""
+        return self._service("dock")
+
     def _service(self, name):
         if name in self._services:
             return self._services[name]
