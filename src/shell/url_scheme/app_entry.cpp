@@ -42,6 +42,11 @@ bool lies_within(const std::string& path, const std::string& prefix) {
   return (p + '/').compare(0, d.size(), d) == 0;
 }
 
+bool same_dir(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec);
+}
+
 std::optional<std::string> read_whole(const std::string& path) {
   gchar* data = nullptr;
   gsize length = 0;
@@ -161,13 +166,15 @@ bool system_entry_exists(std::string_view file_name, std::string_view own_prefix
   const char* env = std::getenv("XDG_DATA_DIRS");
   std::string dirs = env && *env ? env : "/usr/local/share/:/usr/share/";
   std::string prefix(own_prefix);
+  std::string user_dir = user_data_dir();
   size_t from = 0;
   while (from <= dirs.size()) {
     size_t colon = dirs.find(':', from);
     std::string dir = dirs.substr(from, colon == std::string::npos ? colon : colon - from);
     from = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
-    // Relative entries are invalid by the XDG rules.
-    if (dir.empty() || dir[0] != '/' || lies_within(dir, prefix))
+    // Relative entries are invalid by the XDG rules. Some sessions list the user's own data
+    // directory too, where the entry this program wrote is not a package's.
+    if (dir.empty() || dir[0] != '/' || lies_within(dir, prefix) || same_dir(dir, user_dir))
       continue;
     std::string path = dir + "/applications/" + std::string(file_name);
     if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS))

@@ -34,7 +34,8 @@ AppEntry make_app_entry(std::string_view id, std::string_view executable,
 std::string app_entry_text(const AppEntry& e);
 
 // Whether a data directory of the system (XDG_DATA_DIRS) already has an entry of that file name,
-// an installed package's; directories inside `own_prefix` (the AppImage's own) do not count.
+// an installed package's; directories inside `own_prefix` (the AppImage's own) and the user's
+// data directory do not count.
 bool system_entry_exists(std::string_view file_name, std::string_view own_prefix);
 
 // What installing changed, so that the caller updates only the caches that need it.

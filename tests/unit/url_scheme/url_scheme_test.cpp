@@ -419,8 +419,10 @@ TEST_F(LauncherEntry, AnInstalledPackagesEntryIsFoundButNotTheAppImagesOwn) {
   fs::path system = root_ / "system/applications";
   fs::create_directories(system);
   write_file(system / "other.desktop", "[Desktop Entry]\n");
+  // The entry this program wrote, in a data directory that the session lists as a system one.
+  ASSERT_TRUE(install_app_entry(entry_).ok());
   std::string dirs = "relative/share:" + (root_ / "AppDir/usr/share").string() +
-                     "::" + (root_ / "system").string();
+                     "::" + (root_ / "data").string() + ":" + (root_ / "system").string();
   ::setenv("XDG_DATA_DIRS", dirs.c_str(), 1);
   EXPECT_FALSE(system_entry_exists("app.id.desktop", (root_ / "AppDir/usr").string()));
   write_file(system / "app.id.desktop", "[Desktop Entry]\n");
