@@ -72,6 +72,6 @@ TEST(Permissions, TheCommandTableHoldsEachPageCommandOnceByName) {
   }
   const std::vector<std::string> expected = {"attention", "check_updates", "install_update",
                                              "notify",    "open_external", "reveal_path",
-                                             "save_file", "update_state"};
+                                             "save_file", "set_app_badge", "update_state"};
   EXPECT_EQ(names, expected);
 }
