@@ -28,3 +28,19 @@ function(corvane_program_target target folder)
   target_include_directories(${target} PUBLIC ${CORVANE_PROGRAM_INCLUDE}/${folder})
   target_link_libraries(${target} PUBLIC corvane_shell PRIVATE corvane_warnings)
 endfunction()
+
+# The program reaches windows, pages and the main loop only through the shell's API: no program
+# folder calls the engine, the toolkit or the main loop itself. The launcher (app/main.cpp) is
+# not part of the program that the shell runs.
+set(corvane_shell_only_calls "webkit_[a-z_]+ *\\(|gtk_[a-z_]+ *\\(|g_idle_add|g_timeout_add|g_main_context_|g_main_loop_")
+foreach(folder ${CORVANE_PROGRAM_FOLDERS})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp
+       ${PROJECT_SOURCE_DIR}/src/${folder}/*.hpp)
+  list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/app/main.cpp)
+  foreach(source ${sources})
+    file(STRINGS ${source} calls REGEX "${corvane_shell_only_calls}")
+    if(calls)
+      message(FATAL_ERROR "${source} calls past the shell: ${calls}")
+    endif()
+  endforeach()
+endforeach()

@@ -5,8 +5,11 @@
 // record change and the queued copy for the main thread) with nobody delivering the notes.
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <string>
 
+#include "common/mutex.hpp"
 #include "updater/updater.hpp"
 #include "updates/state.hpp"
 #include "updates/updates.hpp"
@@ -19,7 +22,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   updates::Updates state;
-  auto queue = [&state](const updates::Record& r) { state.outbox.lock()->notes.push_back(r); };
+  // What feeding the page costs the download thread: the record copied into a queued note.
+  Mutex<std::deque<std::function<updates::Record()>>> fed;
+  auto queue = [&fed](const updates::Record& r) { fed.lock()->push_back([r] { return r; }); };
   auto updater = updater::Updater::prepare(
       updater::Config{{argv[1]}, argv[2]}, semver::Version::parse("0.3.1").value(),
       "/nonexistent/Corvane.AppImage", updater::Target{"linux", "x86_64", "unknown"});

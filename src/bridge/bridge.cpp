@@ -90,10 +90,15 @@ bool is_web_address(std::string_view url) {
 void install_script(const shell::AppHandle& app) {
   std::string text(script());
   const std::string scheme = main_window::sign_in_scheme(app.config());
-  constexpr std::string_view kPlaceholder = "__CORVANE_SCHEME__";
-  for (size_t at = 0; (at = text.find(kPlaceholder, at)) != std::string::npos;) {
-    text.replace(at, kPlaceholder.size(), scheme);
-    at += scheme.size();
+  const std::pair<std::string_view, std::string_view> placeholders[] = {
+      {"__CORVANE_SCHEME__", scheme},
+      {"__CORVANE_UPDATE_HOOK__", main_window::kUpdateStateHook},
+  };
+  for (auto [placeholder, value] : placeholders) {
+    for (size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos;) {
+      text.replace(at, placeholder.size(), value);
+      at += value.size();
+    }
   }
   *app.state<main_window::PageScript>().text.lock() = std::move(text);
 }

@@ -9,7 +9,7 @@
   var listeners = new Set();
   var ignore = function () {};
 
-  window.__corvaneUpdateState = function (state) {
+  window.__CORVANE_UPDATE_HOOK__ = function (state) {
     // A snapshot, so a callback that subscribes or unsubscribes does not change this round.
     Array.from(listeners).forEach(function (callback) {
       try {

@@ -11,6 +11,9 @@
 namespace corvane::main_window {
 
 inline constexpr std::string_view kMainLabel = "main";
+// The page function through which the program tells the page bridge of each update state: the
+// bridge script defines it (its placeholder __CORVANE_UPDATE_HOOK__), the update flow calls it.
+inline constexpr std::string_view kUpdateStateHook = "__corvaneUpdateState";
 
 // The facility whose settings name the sign-in scheme.
 inline constexpr std::string_view kUrlSchemeFacility = "url-scheme";

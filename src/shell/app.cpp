@@ -184,6 +184,11 @@ void AppHandle::emit(std::string_view event, const nlohmann::ordered_json& paylo
     l(payload);
 }
 
+void AppHandle::feed_page(std::string label, std::string event,
+                          std::function<PageNote()> make) const {
+  app_->page_feed.push(*this, std::move(label), std::move(event), std::move(make));
+}
+
 void AppHandle::listen(std::string event, Listener listener) const {
   std::lock_guard<std::mutex> g(app_->listeners_m);
   app_->listeners.emplace(std::move(event), std::move(listener));

@@ -108,6 +108,8 @@ public:
   std::mutex labels_m;
   std::set<std::string, std::less<>> labels;
 
+  PageFeed page_feed;
+
   DownloadHandlers download_handlers;
   // Addresses of responses that were judged and turned into downloads, until the download of
   // each starts.

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,20 +51,9 @@ struct PendingUpdate {
   std::string bytes;
 };
 
-// Notifications not yet delivered to the page, in the order they were made. The main thread
-// hands them to the page a few at a time, waiting for the page to finish the earlier ones.
-struct Outbox {
-  // Copies of the record; their texts are made on the main thread as they go out, so the
-  // download thread only copies the record for each piece.
-  std::deque<Record> notes;
-  bool scheduled = false; // a delivery is due on the main thread
-  unsigned in_flight = 0; // scripts handed to the page and not finished yet
-};
-
 struct Updates {
   Mutex<Record> record;
   Mutex<std::optional<PendingUpdate>> pending;
-  Mutex<Outbox> outbox;
 };
 
 } // namespace corvane::updates

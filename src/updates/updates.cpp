@@ -8,9 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "main_window/main_window.hpp"
 #include "semver/semver.hpp"
-#include "shell/gobj.hpp"
-#include "shell/window.hpp"
 #include "updater/install.hpp"
 
 namespace corvane::updates {
@@ -43,7 +42,8 @@ shell::Task update_task(shell::AppHandle app, std::chrono::seconds interval) {
 } // namespace
 
 std::string notification_script(const Record& record) {
-  return "window.__corvaneUpdateState && window.__corvaneUpdateState(" + to_json_text(record) + ")";
+  const std::string hook = "window." + std::string(main_window::kUpdateStateHook);
+  return hook + " && " + hook + "(" + to_json_text(record) + ")";
 }
 
 std::uint32_t percentage(std::uint64_t received, std::uint64_t total) {
@@ -154,95 +154,12 @@ void init_record(const shell::AppHandle& app) {
   record->status = kIdle;
 }
 
-namespace {
-
-// Scripts the page may have to run at once. A download announces thousands of pieces a second,
-// faster than the page can run a script each; were they all handed over at once, a page
-// command or an input event would queue behind all of them in the page. With a small window
-// the page stays responsive and every note still arrives, in order, a little later.
-constexpr unsigned kScriptsInFlight = 8;
-
-void deliver_notes(const shell::AppHandle& app);
-
-struct Delivery {
-  shell::AppHandle app;
-};
-
-void script_done(GObject* view, GAsyncResult* result, gpointer data) noexcept {
-  std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
-  shell::gerror_ptr error;
-  // Only the delivery counts, not the script's value.
-  auto value = shell::gobj<JSCValue>::adopt(
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
-  if (!value)
-    g_debug("the page did not take the update state: %s", shell::error_text(error).c_str());
-  {
-    auto box = delivery->app.state<Updates>().outbox.lock();
-    --box->in_flight;
-  }
-  deliver_notes(delivery->app);
-}
-
-// Main thread: hands queued notes to the page while the window allows, emitting each one's
-// application event as its script goes out.
-void deliver_notes(const shell::AppHandle& app) {
-  auto& outbox = app.state<Updates>().outbox;
-  for (;;) {
-    shell::Window* window = app.window("main");
-    Record note;
-    {
-      auto box = outbox.lock();
-      if (box->notes.empty()) {
-        box->scheduled = false;
-        return;
-      }
-      // A full window stays scheduled: the next finished script delivers the rest.
-      if (window && box->in_flight >= kScriptsInFlight)
-        return;
-      note = std::move(box->notes.front());
-      box->notes.pop_front();
-      if (window)
-        ++box->in_flight;
-    }
-    if (window) {
-      const std::string script = notification_script(note);
-      auto delivery = std::make_unique<Delivery>(Delivery{app});
-      webkit_web_view_evaluate_javascript(window->web_view(), script.data(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, script_done, delivery.release());
-    }
-    app.emit(kUpdateStateEvent, to_json(note));
-  }
-}
-
-gboolean deliver_turn(gpointer data) noexcept {
-  deliver_notes(*static_cast<shell::AppHandle*>(data));
-  return G_SOURCE_REMOVE;
-}
-
-void free_handle(gpointer data) noexcept {
-  delete static_cast<shell::AppHandle*>(data); // NOLINT(owned by the GLib source)
-}
-
-} // namespace
-
 void notify(const shell::AppHandle& app, const Record& record) {
-  bool schedule = false;
-  {
-    auto box = app.state<Updates>().outbox.lock();
-    box->notes.push_back(record);
-    schedule = !std::exchange(box->scheduled, true);
-  }
-  if (app.on_main_thread()) {
-    // A change made on the main thread goes out before the code that made it goes on (a page
-    // command's reply, say), unless earlier notes still wait for the page.
-    deliver_notes(app);
-    return;
-  }
-  if (!schedule)
-    return;
-  auto handle = std::make_unique<shell::AppHandle>(app);
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, deliver_turn, handle.release(), free_handle);
+  // The record is copied here and written out as the note leaves, so that a download thread
+  // announcing every piece only copies it.
+  app.feed_page(std::string(main_window::kMainLabel), std::string(kUpdateStateEvent), [record] {
+    return shell::PageNote{notification_script(record), to_json(record)};
+  });
 }
 
 Record change(const shell::AppHandle& app, const std::function<void(Record&)>& edit) {

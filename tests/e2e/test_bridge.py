@@ -30,8 +30,11 @@ window.isolated = async function (prepare) {
 
 @pytest.fixture
 def page(desktop, web):
+    # The bridge text as the program installs it, its placeholders filled in.
     with open(BRIDGE_SOURCE, encoding="utf-8") as f:
-        web.page("/__bridge.js", f.read(), content_type="text/javascript")
+        text = f.read().replace("__CORVANE_SCHEME__", "corvane")
+        text = text.replace("__CORVANE_UPDATE_HOOK__", "__corvaneUpdateState")
+        web.page("/__bridge.js", text, content_type="text/javascript")
     web.page("/__empty", "<!doctype html><title>empty</title>")
     driver = Page(web)
     web.page("/", driver.html(script=ISOLATION))
