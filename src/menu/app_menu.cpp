@@ -15,8 +15,10 @@ namespace corvane::menu {
 namespace {
 
 shell::MenuEntry item(std::string_view id, std::string label, bool enabled = true,
-                      std::optional<std::string> accelerator = std::nullopt) {
-  return {shell::TextItem{std::string(id), std::move(label), enabled, std::move(accelerator)}};
+                      std::optional<std::string> accelerator = std::nullopt,
+                      shell::Gesture gesture = shell::Gesture::None) {
+  return {shell::TextItem{std::string(id), std::move(label), enabled, std::move(accelerator),
+                          shell::StandardAction::None, gesture}};
 }
 
 void restart_update(const shell::AppHandle& app) {
@@ -35,8 +37,9 @@ Status build_app_menu(const shell::AppHandle& app) {
   view.entries.push_back(item(kReload, "Recarregar", true, "CmdOrCtrl+R"));
   view.entries.push_back({shell::Separator{}});
   view.entries.push_back(item(kZoomReset, "Tamanho real", true, "CmdOrCtrl+0"));
-  view.entries.push_back(item(kZoomIn, "Aumentar", true, "CmdOrCtrl+="));
-  view.entries.push_back(item(kZoomOut, "Diminuir", true, "CmdOrCtrl+-"));
+  // Control with the wheel, and a pinch, step as these two do.
+  view.entries.push_back(item(kZoomIn, "Aumentar", true, "CmdOrCtrl+=", shell::Gesture::ZoomIn));
+  view.entries.push_back(item(kZoomOut, "Diminuir", true, "CmdOrCtrl+-", shell::Gesture::ZoomOut));
   view.entries.push_back({shell::Separator{}});
   view.entries.push_back(item(kOpenBrowser, "Abrir no navegador"));
   // Disabled until a verified package is waiting; the update flow enables it.

@@ -150,6 +150,11 @@ public:
   void abandon_downloads() noexcept;
   void activate_menu_item(const std::string& label, const TextItem& item);
   GtkWidget* build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel);
+  // Control with the wheel and touchpad pinches choose the menu's entries for those gestures
+  // in the window `label`.
+  void connect_menu_gestures(const std::string& label, GtkWindow* window, WebKitWebView* view);
+  // The enabled entry for `gesture`, activated in the window `label`; false when there is none.
+  bool activate_gesture(const std::string& label, Gesture gesture);
   void connect_menu_accelerators(const std::string& label, GtkAccelGroup* accel);
   // The window's content (menu bar in windows of the program's own, find bar, web view,
   // download bar) and its keys, the same for every kind of window.

@@ -97,6 +97,116 @@ void App::connect_menu_accelerators(const std::string& label, GtkAccelGroup* acc
     walk(walk, sub.entries);
 }
 
+namespace {
+
+const TextItem* find_gesture(const std::vector<MenuEntry>& entries, Gesture gesture) {
+  for (const auto& e : entries) {
+    if (auto* t = std::get_if<TextItem>(&e.v); t && t->gesture == gesture)
+      return t;
+    if (auto* s = std::get_if<Submenu>(&e.v)) {
+      if (const TextItem* t = find_gesture(s->entries, gesture))
+        return t;
+    }
+  }
+  return nullptr;
+}
+
+// Per window: what the wheel and the pinch have moved since their last step.
+struct GestureState {
+  std::weak_ptr<App> app;
+  std::string label;
+  double wheel = 0;      // smooth-scroll units; one wheel notch is 1
+  double pinch_step = 1; // the pinch's scale at its last step
+};
+
+constexpr double kPinchStep = 1.1; // a tenth more or less of the spread per step
+
+void step(GestureState& g, Gesture gesture) {
+  if (auto app = g.app.lock())
+    app->activate_gesture(g.label, gesture);
+}
+
+// Control with the wheel zooms before the engine sees it: the engine would scroll the page with
+// it, and hands on only what it could not scroll.
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) noexcept {
+  auto& g = *static_cast<GestureState*>(data);
+  guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers != GDK_CONTROL_MASK)
+    return FALSE;
+  switch (event->direction) {
+  case GDK_SCROLL_UP:
+    step(g, Gesture::ZoomIn);
+    return TRUE;
+  case GDK_SCROLL_DOWN:
+    step(g, Gesture::ZoomOut);
+    return TRUE;
+  case GDK_SCROLL_SMOOTH:
+    // A touchpad scrolls in small amounts: a step for each notch's worth.
+    g.wheel += event->delta_y;
+    while (g.wheel <= -1) {
+      g.wheel += 1;
+      step(g, Gesture::ZoomIn);
+    }
+    while (g.wheel >= 1) {
+      g.wheel -= 1;
+      step(g, Gesture::ZoomOut);
+    }
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
+void free_gesture_state(gpointer data) noexcept {
+  delete static_cast<GestureState*>(data);
+}
+
+} // namespace
+
+bool App::activate_gesture(const std::string& label, Gesture gesture) {
+  if (!menu)
+    return false;
+  for (const auto& sub : menu->submenus) {
+    if (const TextItem* t = find_gesture(sub.entries, gesture); t && entry_enabled(*this, *t)) {
+      TextItem item = *t; // the handler may change the menu
+      activate_menu_item(label, item);
+      return true;
+    }
+  }
+  return false;
+}
+
+void App::connect_menu_gestures(const std::string& label, GtkWindow* window, WebKitWebView* view) {
+  auto* g = new GestureState{shared_from_this(), label}; // NOLINT(owned by the window's data)
+  g_object_set_data_full(G_OBJECT(window), "corvane-menu-gestures", g, free_gesture_state);
+  g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), g);
+  // A pinch on the touchpad zooms the page as the menu does, instead of magnifying it: the
+  // window takes it before the web view.
+  auto* zoom = gtk_gesture_zoom_new(GTK_WIDGET(window));
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(zoom), GTK_PHASE_CAPTURE);
+  g_object_set_data_full(G_OBJECT(window), "corvane-pinch", zoom, g_object_unref);
+  g_signal_connect(
+      zoom, "begin",
+      G_CALLBACK(+[](GtkGesture* gesture, GdkEventSequence* sequence, gpointer data) noexcept {
+        static_cast<GestureState*>(data)->pinch_step = 1;
+        gtk_gesture_set_sequence_state(gesture, sequence, GTK_EVENT_SEQUENCE_CLAIMED);
+      }),
+      g);
+  g_signal_connect(zoom, "scale-changed",
+                   G_CALLBACK(+[](GtkGestureZoom*, gdouble scale, gpointer data) noexcept {
+                     auto& g = *static_cast<GestureState*>(data);
+                     while (scale >= g.pinch_step * kPinchStep) {
+                       g.pinch_step *= kPinchStep;
+                       step(g, Gesture::ZoomIn);
+                     }
+                     while (scale <= g.pinch_step / kPinchStep) {
+                       g.pinch_step /= kPinchStep;
+                       step(g, Gesture::ZoomOut);
+                     }
+                   }),
+                   g);
+}
+
 Menu Menu::standard(std::string_view product_name) {
   Menu m;
   using A = StandardAction;

@@ -29,6 +29,10 @@ enum class StandardAction {
   About
 };
 
+// Pointer gestures that choose an entry as well, in the window where they happen: the wheel
+// turned with Control held, and a touchpad pinch (spread: ZoomIn, pinched: ZoomOut).
+enum class Gesture { None, ZoomIn, ZoomOut };
+
 struct MenuEntry;
 struct Separator {};
 struct Submenu {
@@ -42,6 +46,7 @@ struct TextItem {
   bool enabled = true;
   std::optional<std::string> accelerator; // "CmdOrCtrl+R", "CmdOrCtrl+=", "CmdOrCtrl+-", ...
   StandardAction action = StandardAction::None;
+  Gesture gesture = Gesture::None;
 };
 struct MenuEntry {
   std::variant<TextItem, Separator, Submenu> v;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/app_impl.hpp"
 #include "shell/channel.hpp"
 #include "shell/find_bar.hpp"
@@ -43,6 +45,15 @@ NavigationDecision decide(App& app, const std::string& label, const std::string&
   return handler(uri);
 }
 
+// Opens the address in a pop-up of the page, as its own window.open would, so that the
+// pop-up is related to its opener like every other (and has no way into the program). The
+// script runs in a world of the shell's own, where the page's scripts cannot change window.open.
+void open_beside(WebKitWebView* view, const std::string& uri) {
+  std::string script = "window.open(" + nlohmann::json(uri).dump() + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      "corvane-links", nullptr, nullptr, nullptr, nullptr);
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) noexcept {
   auto* ctx = static_cast<PolicyContext*>(data);
@@ -57,6 +68,15 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     // Whatever the page or the program loads next replaces the error page.
     app->leave_error_page(ctx->label, view, uri);
     auto scheme = scheme_of(uri);
+    // A link followed with the middle button opens beside the page, which stays.
+    if (webkit_navigation_action_get_mouse_button(action) == 2 &&
+        webkit_navigation_action_get_navigation_type(action) ==
+            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+      webkit_policy_decision_ignore(decision);
+      if (decide(*app, ctx->label, uri) == NavigationDecision::Allow)
+        open_beside(view, uri);
+      return TRUE;
+    }
     // The engine asks here for frames too and cannot tell which frame navigates; main-frame
     // loads of web addresses are judged in the web process, before their request is sent.
     if (scheme == "http" || scheme == "https")
@@ -370,6 +390,7 @@ void App::assemble_window(WindowSlot& slot, GtkWindow* window, WebKitWebView* vi
   auto accel = gobj<GtkAccelGroup>::adopt(gtk_accel_group_new());
   gtk_window_add_accel_group(window, accel.get());
   connect_menu_accelerators(slot.window->label(), accel.get());
+  connect_menu_gestures(slot.window->label(), window, view);
   GtkWidget* menu_bar = own && menu ? build_menu_bar(slot, accel.get()) : nullptr;
   if (menu_bar)
     gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);

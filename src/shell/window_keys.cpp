@@ -70,6 +70,23 @@ bool toggle_full_screen(WindowKeys& k) {
   return true;
 }
 
+// Within the window's own history; at either end the key passes on. Alt with the arrows never
+// comes back from the engine, which scrolls with every arrow: the page's side goes back and
+// forward for them (web_process/).
+bool go_back(WindowKeys& k) {
+  if (!webkit_web_view_can_go_back(k.view))
+    return false;
+  webkit_web_view_go_back(k.view);
+  return true;
+}
+
+bool go_forward(WindowKeys& k) {
+  if (!webkit_web_view_can_go_forward(k.view))
+    return false;
+  webkit_web_view_go_forward(k.view);
+  return true;
+}
+
 struct Shortcut {
   guint key;
   guint modifiers;
@@ -82,7 +99,22 @@ constexpr Shortcut kShortcuts[] = {
     {GDK_KEY_p, GDK_CONTROL_MASK, print},
     {GDK_KEY_F11, 0, toggle_full_screen},
     {GDK_KEY_Escape, 0, close_find},
+    {GDK_KEY_Back, 0, go_back},
+    {GDK_KEY_Forward, 0, go_forward},
 };
+
+// The mouse's back and forward buttons (X11's buttons 8 and 9). The page gets the press as
+// well, as it gets every button.
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
+  auto& k = *static_cast<WindowKeys*>(data);
+  if (event->type != GDK_BUTTON_PRESS)
+    return FALSE;
+  if (event->button == 8)
+    go_back(k);
+  else if (event->button == 9)
+    go_forward(k);
+  return FALSE;
+}
 
 bool run_shortcut(WindowKeys& k, const GdkEventKey* e) {
   guint key = gdk_keyval_to_lower(e->keyval);
@@ -141,6 +173,7 @@ void install_window_keys(GtkWindow* window, WebKitWebView* view, GtkWidget* menu
   g_object_set_data_full(G_OBJECT(window), kDataKey, k, free_window_keys);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), k);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), k);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), k);
   // A page that shows something full screen (a video, slides) shows it alone; the engine
   // then makes the window full screen itself.
   g_signal_connect_object(

@@ -9,9 +9,9 @@ import math
 
 import pytest
 
-from corvane_e2e import html, wait_until
+from corvane_e2e import REPORT_VIEWPORT_WIDTH, html, wait_until
 
-EDITOR = html("<textarea id=t autofocus></textarea>", """
+EDITOR = html("<textarea id=t autofocus></textarea>", REPORT_VIEWPORT_WIDTH + """
   // An editor with its own history and clipboard: it takes these keys for itself.
   const own = new Set(['z', 'Z', 'x', 'c', 'v', 'a', '=']);
   const t = document.getElementById('t');
@@ -21,13 +21,6 @@ EDITOR = html("<textarea id=t autofocus></textarea>", """
     if (handled) e.preventDefault();
     report({event: 'key', key: e.key, shift: e.shiftKey, handled});
   });
-  let last = null;
-  setInterval(() => {
-    if (visualViewport.width !== last) {
-      last = visualViewport.width;
-      report({event: 'width', width: last});
-    }
-  }, 20);
   addEventListener('load', () => { t.focus(); report({event: 'load', outer: outerWidth}); });
 """)
 

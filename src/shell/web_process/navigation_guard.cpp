@@ -122,6 +122,18 @@ constexpr const char* kNotificationsDenied = R"JS((() => {
   }
 })();)JS";
 
+// Alt with the left or right arrow goes back or forward in the window's history once the page
+// has seen the key and left it alone, as the program's other window keys do. The engine would
+// scroll with the arrow and never hand the key back to the window.
+constexpr const char* kHistoryKeys = R"JS((() => {
+  addEventListener('keydown', e => {
+    if (!e.altKey || e.ctrlKey || e.shiftKey || e.metaKey || e.repeat) return;
+    const step = {ArrowLeft: -1, ArrowRight: 1}[e.key];
+    if (!step || !e.isTrusted) return;
+    setTimeout(() => { if (!e.defaultPrevented) history.go(step); }, 0);
+  });
+})();)JS";
+
 void evaluate(WebKitFrame* frame, WebKitScriptWorld* world, const char* script) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!context)
@@ -134,6 +146,8 @@ void evaluate(WebKitFrame* frame, WebKitScriptWorld* world, const char* script) 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame,
                               gpointer) noexcept {
   evaluate(frame, world, kNotificationsDenied);
+  if (webkit_frame_is_main_frame(frame))
+    evaluate(frame, world, kHistoryKeys);
   const char* uri = webkit_frame_get_uri(frame);
   if (!webkit_frame_is_main_frame(frame) && !(uri && is_own(uri)))
     evaluate(frame, world, kRefuseClipboardReads);

@@ -27,6 +27,19 @@ window.report = function (data) {
 """
 
 
+# Reports {event: 'width', width} whenever the page's visual viewport changes width: its width
+# in CSS pixels is the view's width divided by the zoom factor, so pages show the zoom with it.
+REPORT_VIEWPORT_WIDTH = """
+  let lastViewportWidth = null;
+  setInterval(() => {
+    if (visualViewport.width !== lastViewportWidth) {
+      lastViewportWidth = visualViewport.width;
+      report({event: 'width', width: lastViewportWidth});
+    }
+  }, 20);
+"""
+
+
 def html(body="", script="", head="", title="e2e"):
     """A complete HTML document whose scripts can call `report({...})`."""
     return (
