@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -23,14 +24,31 @@ std::string_view background_color() noexcept {
   return "#" CORVANE_BACKGROUND_RGB;
 }
 
+namespace {
+
+// Where the path ends: at the query or the fragment, if there is one.
+size_t path_end(std::string_view text) {
+  return std::min(text.find_first_of("?#"), text.size());
+}
+
+} // namespace
+
 std::string page_target() {
   std::string target(default_web_origin());
   // A value that is not valid text counts as unset.
   if (const char* v = std::getenv("CORVANE_URL"); v && g_utf8_validate(v, -1, nullptr))
     target = v;
-  while (!target.empty() && target.back() == '/')
-    target.pop_back();
-  return target;
+  // The path's trailing "/": a query or a fragment is the site's and stays as it is.
+  size_t end = path_end(target);
+  size_t kept = end;
+  while (kept > 0 && target[kept - 1] == '/')
+    --kept;
+  return target.erase(kept, end - kept);
+}
+
+std::string window_address(std::string_view target) {
+  std::string address(target);
+  return address.insert(path_end(address), "/");
 }
 
 std::string sign_in_scheme(const shell::Config& config) {
@@ -78,7 +96,7 @@ shell::NavigationDecision navigation_policy(const shell::AppHandle& app,
 }
 
 Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
-  std::string address = page_target() + "/";
+  std::string address = window_address(page_target());
   auto u = url::Url::parse(address);
   std::string problem;
   if (!u) {

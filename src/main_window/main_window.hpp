@@ -30,8 +30,13 @@ std::string_view default_web_origin() noexcept; // https origin, no trailing "/"
 std::string_view background_color() noexcept;
 
 // CORVANE_URL (when set and valid text) or the compiled-in web application origin, with every
-// trailing "/" removed. Computed anew at each use.
+// trailing "/" of its path removed (its query and fragment stay as they are). Computed anew at
+// each use.
 std::string page_target();
+
+// The address the main window loads for a page target: one "/" after its path, before any
+// query or fragment ("http://host/app?x=1" → "http://host/app/?x=1").
+std::string window_address(std::string_view target);
 
 // The sign-in scheme: "/desktop/schemes/0" of the URL-scheme facility's settings when it is a
 // string (empty included), else "corvane".

@@ -51,6 +51,9 @@ TEST(Config, PageTargetDropsEveryTrailingSlash) {
   const Case cases[] = {
       {"http://localhost:5173///", "http://localhost:5173"},
       {"http://localhost:5173/app/", "http://localhost:5173/app"},
+      // The path's slashes only: a query or a fragment is the site's own.
+      {"http://localhost:8888/?token=abc/", "http://localhost:8888?token=abc/"},
+      {"http://localhost:8888/app//#x/", "http://localhost:8888/app#x/"},
       {"", ""},
       {" x/ ", " x/ "}, // nothing else changes
       {nullptr, std::string(main_window::default_web_origin())},
@@ -63,6 +66,28 @@ TEST(Config, PageTargetDropsEveryTrailingSlash) {
     else
       unsetenv("CORVANE_URL");
     EXPECT_EQ(main_window::page_target(), c.target) << (c.env ? c.env : "(unset)");
+  }
+  unsetenv("CORVANE_URL");
+}
+
+TEST(Config, WindowAddressPutsTheSlashAfterThePath) {
+  struct Case {
+    const char* env;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"http://localhost:5173///", "http://localhost:5173/"},
+      {"http://localhost:5173/app", "http://localhost:5173/app/"},
+      {"http://host/?token=abc", "http://host/?token=abc"},
+      {"http://host/app?x=1", "http://host/app/?x=1"},
+      {"http://host/app/?next=/a/", "http://host/app/?next=/a/"},
+      {"http://host/app#/rota/", "http://host/app/#/rota/"},
+      {"http://host?x#y?z", "http://host/?x#y?z"},
+      {"", "/"},
+  };
+  for (const auto& c : cases) {
+    setenv("CORVANE_URL", c.env, 1);
+    EXPECT_EQ(main_window::window_address(main_window::page_target()), c.address) << c.env;
   }
   unsetenv("CORVANE_URL");
 }
