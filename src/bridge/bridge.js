@@ -86,12 +86,33 @@
     return url.origin !== 'null' && url.origin === window.location.origin;
   };
 
+  // The person's latest action on this page (a press of a pointer button or a key, which only
+  // the person's input makes trusted), and the one that last sent an address to the browser.
+  // Like the engine's own rule for pop-ups, an address leaves only in answer to an action, and
+  // one action sends at most one: a page cannot flood the browser with tabs.
+  var now = performance.now.bind(performance);
+  var actions = 0;
+  var actedAt = -Infinity;
+  var usedAction = 0;
+  var acted = function (event) {
+    if (!event.isTrusted) return;
+    actions += 1;
+    actedAt = now();
+  };
+  window.addEventListener('pointerdown', acted, true);
+  window.addEventListener('keydown', acted, true);
+  // The engine's own span for a page to use the person's action.
+  var actionLifetime = 5000;
+
   var pageOpen = window.open;
   window.open = function (href) {
     if (href) {
       var url = resolve(href);
       if (!sameSite(url)) {
-        window.corvane.openExternal(url.href);
+        if (actions !== usedAction && now() - actedAt <= actionLifetime) {
+          usedAction = actions;
+          window.corvane.openExternal(url.href);
+        }
         return null;
       }
     }

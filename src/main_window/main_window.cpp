@@ -124,6 +124,10 @@ Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
   // The policy allows the page target's origin, whatever the path; so does the engine's side.
   o.own_origins = {u->origin().serialize()};
   o.on_navigation = [app](const std::string& target) { return navigation_policy(app, target); };
+  o.open_elsewhere = [app](const std::string& target) {
+    if (auto* opener = app.try_facility<shell::Opener>())
+      opener->open_url(target);
+  };
   return app.create_window(std::move(o));
 }
 

@@ -64,7 +64,15 @@ void handle_event(const shell::AppHandle& app, std::string_view id, std::string_
     return;
   bool main = label == main_window::kMainLabel;
   if (id == kReload) {
-    window->reload();
+    // A page that is not the app's (an empty one, one that another site's frame sent the
+    // window to) has nothing of the app to load again: the app's address is loaded instead.
+    if (window->retry_failed_load()) {
+      // The error page loaded the address that failed again.
+    } else if (main && !window->is_own(window->url())) {
+      window->navigate(main_window::page_target() + "/");
+    } else {
+      window->reload();
+    }
   } else if (id == kZoomIn || id == kZoomOut || id == kZoomReset) {
     double next = 1.0;
     if (main) {

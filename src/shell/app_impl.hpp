@@ -30,6 +30,15 @@ struct CloseRound {
   std::function<void()> agreed;    // what follows once all agreed; empty: destroy the window
 };
 
+// The person's latest action (a press of a pointer button or a key) in a window's page, as the
+// page's web process reports it: in which frame, and when.
+struct UserAction {
+  unsigned serial = 0; // 0: none since the window opened
+  bool own = false;    // in a document of one of the window's own origins
+  bool main_frame = false;
+  gint64 at = 0; // g_get_monotonic_time()
+};
+
 struct WindowSlot {
   std::unique_ptr<Window> window;
   GtkWidget* downloads_bar = nullptr; // a row per running download, hidden when there is none
@@ -46,6 +55,11 @@ struct WindowSlot {
   bool download_started = false;
   // Pop-ups: the web process stopped a load of another site, whose address went to the browser.
   bool sent_away = false;
+  // The person's latest action in the page, the one that last opened a window (each opens at
+  // most one), and whether a frame of another site had an action since the page loaded.
+  UserAction last_action;
+  unsigned window_opened_for = 0;
+  bool foreign_frame_acted = false;
 };
 
 // The failed main-frame load that a web view's error page stands in for; owned by the view.
@@ -186,6 +200,15 @@ public:
   // A load of the view ended without a page: the policy stopped it or it became a download.
   void on_load_stopped(const std::string& label);
   void on_load_committed(const std::string& label, WebKitWebView* view);
+  // What the web process tells of the frames (frame_actions.cpp): the person's actions and
+  // the main frame's documents. False for a message of another kind.
+  bool on_frame_message(const std::string& label, WebKitWebView* view, WebKitUserMessage* message);
+  // The person's action that may open a window now, used up by that window; null when there is
+  // none (none happened lately, or it opened a window already).
+  const UserAction* take_action_for_window(const std::string& label);
+  // The main frame shows a document of another site (an empty page that such a site's frame
+  // sent it to, or a pop-up it filled): a pop-up closes, a window goes back to its own pages.
+  void leave_foreign_document(const std::string& label);
   void edit_context_menu(const std::string& label, WebKitWebView* view, WebKitContextMenu* menu,
                          WebKitHitTestResult* hit);
 

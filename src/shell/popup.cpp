@@ -41,10 +41,28 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
   if (it == windows.end() || !it->second.window)
     return nullptr;
   const WindowSlot& opener_slot = it->second;
-  // A pop-up of another site opens in the browser instead; an empty pop-up is judged when its
-  // page navigates it.
   const char* requested = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string uri = requested ? requested : "";
+  // One action of the person opens at most one window, and only for a document of the
+  // program's own: a frame of another site that asks for a window gets the browser for a web
+  // address and nothing for an empty window, which it would fill with a page of its own.
+  const UserAction* act = take_action_for_window(opener_label);
+  if (!act) {
+    g_debug("refused a window that no action of the person asked for: %s", uri.c_str());
+    return nullptr;
+  }
+  if (!act->own) {
+    auto target = url::Url::parse(uri);
+    // Copy: the handler may open, close or navigate windows.
+    auto elsewhere = opener_slot.options.open_elsewhere;
+    if (target && is_web_address(*target) && elsewhere)
+      elsewhere(target->href());
+    else
+      g_debug("refused an empty window asked for by a frame of another site");
+    return nullptr;
+  }
+  // A pop-up of another site opens in the browser instead; an empty pop-up is judged when its
+  // page navigates it.
   std::string owner = opener_slot.owner.empty() ? opener_label : opener_slot.owner;
   // Copy: the handler may open, close or navigate windows.
   auto judge = opener_slot.options.on_navigation;
@@ -79,6 +97,7 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
   slot.options.width = width;
   slot.options.height = height;
   slot.options.on_navigation = owner_slot.options.on_navigation;
+  slot.options.open_elsewhere = owner_slot.options.open_elsewhere;
   slot.options.own_origins = owner_slot.options.own_origins;
   slot.owner = owner;
   slot.window =

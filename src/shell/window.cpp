@@ -199,12 +199,12 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
 
 // A main-frame load of another site that the web process stopped before it was sent: the
 // handler decides what becomes of its address (the browser, for the program's policy).
-gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept {
+  auto app = static_cast<PolicyContext*>(data)->app.lock();
   if (g_strcmp0(webkit_user_message_get_name(message), web_process::kStoppedMessage) != 0) {
-    return FALSE;
+    return app && app->on_frame_message(static_cast<PolicyContext*>(data)->label, view, message);
   }
   GVariant* params = webkit_user_message_get_parameters(message);
-  auto app = static_cast<PolicyContext*>(data)->app.lock();
   if (app && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
     std::string uri = g_variant_get_string(params, nullptr);
     if (decide(*app, static_cast<PolicyContext*>(data)->label, uri) == NavigationDecision::Allow) {

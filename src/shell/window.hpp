@@ -44,6 +44,9 @@ struct WindowOptions {
   // not web addresses (about:, data:, mailto:, custom schemes). It opens what it refuses
   // elsewhere if it likes; a stopped main-frame load of another origin stays stopped.
   std::function<NavigationDecision(const std::string& url)> on_navigation;
+  // Opens a web address that the window will not show (a pop-up that a frame of another site
+  // asked for) elsewhere, in the browser; unset drops it.
+  std::function<void(const std::string& url)> open_elsewhere;
 };
 
 // The serialised origin of an address ("https://host[:port]"; for a blob: URL the origin that

@@ -3,6 +3,7 @@ members convert their arguments and settle, the update-state hook and its listen
 the rerouting of links and `window.open` to the system browser."""
 
 import os
+import time
 
 import pytest
 
@@ -274,17 +275,24 @@ def test_window_open_reaches_the_page_function_unless_the_address_leaves(page):
     assert result["results"] == ["page window", "page window", "page window", None, None, None,
                                  "page window"]
     assert result["calls"] == [[], ["/relative?q=1", "name", "noopener"], [""], ["http://[bad"]]
-    assert result["opened"] == [
-        ["open_external", {"url": "http://localhost:5174/x?y=1#z"}],
-        ["open_external", {"url": "http://localhost:5174/p"}],
-        ["open_external", {"url": "mailto:a@example.org"}],
-    ]
+    # Addresses leave only in answer to the person's action, and there was none.
+    assert result["opened"] == []
 
 
-def test_window_open_to_another_origin_opens_the_system_browser(page, desktop):
-    assert page.eval("window.open('http://localhost:5174/from-open?x=1')") is None
-    assert desktop.opener.wait_url() == "http://localhost:5174/from-open?x=1"
+@pytest.mark.x11  # a real click
+def test_window_open_to_another_origin_opens_the_system_browser_once_per_click(page, desktop):
+    # Without an action of the person, as on a page's load, nothing leaves.
+    assert page.eval("window.open('http://localhost:5174/on-load')") is None
+    page.eval("""document.addEventListener('click', function () {
+      for (var i = 0; i < 50; i++) window.open('http://localhost:5174/from-open?x=' + i);
+      report({event: 'opened'});
+    }), 1""")
+    page.app.window().click(640, 410)
+    page.web.wait_report({"event": "opened"})
+    assert desktop.opener.wait_url() == "http://localhost:5174/from-open?x=0"
     assert page.eval("location.href") == "http://localhost:5173/"
+    time.sleep(1)  # the others would have followed at once
+    assert desktop.opener.urls == ["http://localhost:5174/from-open?x=0"]
     assert len(page.app.windows()) == 1
 
 

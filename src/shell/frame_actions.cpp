@@ -1,0 +1,115 @@
+// What the web process tells the program of the frames, which the engine's own signals here do
+// not: in which frame the person acted, and whose document the main frame shows. Windows are
+// opened only for the person's actions in the program's own pages, one window per action, and
+// no window shows a document of another site.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/app_impl.hpp"
+#include "shell/web_process/protocol.hpp"
+
+namespace corvane::shell {
+
+namespace {
+
+namespace protocol = web_process;
+
+// How long an action lets the page open a window: the engine's own limit for a page to use the
+// person's action (its transient activation) is five seconds.
+constexpr gint64 kActionLifetime = 5 * G_USEC_PER_SEC;
+
+bool showing_error_page(WebKitWebView* view) {
+  const LoadFailure* failure = find_load_failure(view);
+  return failure && (failure->showing || failure->page_pending);
+}
+
+std::string scheme_of(std::string_view uri) {
+  auto colon = uri.find(':');
+  return colon == std::string_view::npos ? std::string() : std::string(uri.substr(0, colon));
+}
+
+} // namespace
+
+bool App::on_frame_message(const std::string& label, WebKitWebView* view,
+                           WebKitUserMessage* message) {
+  const char* name = webkit_user_message_get_name(message);
+  GVariant* params = webkit_user_message_get_parameters(message);
+  auto it = windows.find(label);
+  if (it == windows.end() || !it->second.window)
+    return false;
+  WindowSlot& slot = it->second;
+  if (g_strcmp0(name, protocol::kUserActionMessage) == 0) {
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sb)")))
+      return true;
+    const char* origin = nullptr;
+    gboolean main_frame = FALSE;
+    g_variant_get(params, "(&sb)", &origin, &main_frame);
+    UserAction& act = slot.last_action;
+    act.serial = act.serial + 1 == 0 ? 1 : act.serial + 1;
+    act.own = slot.window->is_own(origin);
+    act.main_frame = main_frame;
+    act.at = g_get_monotonic_time();
+    if (!act.own)
+      slot.foreign_frame_acted = true;
+    return true;
+  }
+  if (g_strcmp0(name, protocol::kDocumentMessage) == 0) {
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)")))
+      return true;
+    const char* uri = nullptr;
+    const char* origin = nullptr;
+    g_variant_get(params, "(&s&s)", &uri, &origin);
+    slot.foreign_frame_acted = false;
+    // The program's own pages, the error page (an opaque document of the program's own), and
+    // data: documents, which carry no site (the navigation policy lets them in).
+    if (slot.window->is_own(origin) || showing_error_page(view) || scheme_of(uri) == "data")
+      return true;
+    g_debug("the main frame of %s shows a document of %s (%s)", label.c_str(), origin, uri);
+    leave_foreign_document(label);
+    return true;
+  }
+  return false;
+}
+
+void App::leave_foreign_document(const std::string& label) {
+  // Later, outside the engine's signal: closing a web view or loading in it emits signals.
+  handle().post([weak = std::weak_ptr<App>(shared_from_this()), label] {
+    auto app = weak.lock();
+    auto it = app ? app->windows.find(label) : decltype(app->windows.end()){};
+    if (!app || it == app->windows.end() || !it->second.window)
+      return;
+    WindowSlot& slot = it->second;
+    WebKitWebView* view = slot.window->web_view();
+    // A pop-up shows the program's pages or nothing; its opener stays as it was.
+    if (!slot.owner.empty()) {
+      gtk_widget_destroy(GTK_WIDGET(slot.window->gtk_window()));
+      return;
+    }
+    // The window goes back to the page of its own that it left (another site's frame may send
+    // it to an empty page), or to its start when there is none.
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view);
+    WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(history);
+    const char* back_uri = back ? webkit_back_forward_list_item_get_uri(back) : nullptr;
+    if (back_uri && slot.window->is_own(back_uri)) {
+      webkit_web_view_go_back(view);
+    } else {
+      slot.window->navigate(slot.options.url);
+    }
+  });
+}
+
+const UserAction* App::take_action_for_window(const std::string& label) {
+  auto it = windows.find(label);
+  if (it == windows.end())
+    return nullptr;
+  WindowSlot& slot = it->second;
+  const UserAction& act = slot.last_action;
+  if (act.serial == 0 || act.serial == slot.window_opened_for ||
+      g_get_monotonic_time() - act.at > kActionLifetime) {
+    return nullptr;
+  }
+  slot.window_opened_for = act.serial;
+  return &act;
+}
+
+} // namespace corvane::shell
