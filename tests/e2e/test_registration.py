@@ -110,9 +110,12 @@ def test_an_appimage_run_puts_the_program_in_the_app_grid_and_keeps_it_current(d
         with open(icon_path(desktop, size), "rb") as got, \
                 open(os.path.join(REPO, "icons", name), "rb") as want:
             assert got.read() == want.read(), size
-    # One run of the database tool after both entries were written.
+    # One run of the database tool after both entries were written, and of the icon cache's.
     applications = os.path.join(desktop.data_home, "applications")
     assert desktop.tools["update-desktop-database"].calls() == [[applications]]
+    theme = os.path.join(desktop.data_home, "icons", "hicolor")
+    icon_cache = desktop.tools["gtk-update-icon-cache"]
+    assert icon_cache.calls() == [["--quiet", "--ignore-theme-index", "--force", theme]]
     app.close()
     assert app.wait(20) == 0
 
@@ -122,6 +125,8 @@ def test_an_appimage_run_puts_the_program_in_the_app_grid_and_keeps_it_current(d
     wait_until(lambda: f'Exec="{moved}"\n' in open(launcher_path(desktop)).read(), 20,
                message=lambda: open(launcher_path(desktop)).read())
     assert f"TryExec={moved}\n" in open(launcher_path(desktop)).read()
+    # The icons were current already.
+    assert len(icon_cache.calls()) == 1
 
 
 def test_notifications_of_an_appimage_run_name_the_entry_and_the_theme_icon(desktop, web):

@@ -20,7 +20,7 @@ PYTHON = "/usr/bin/python3"
 PASS_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LD_LIBRARY_PATH",
                 "G_DEBUG", "G_MESSAGES_DEBUG", "WEBKIT_DEBUG")
 URL_SCHEMES = ("http", "https", "mailto", "corvane")
-TOOLS = ("update-desktop-database", "xdg-mime")
+TOOLS = ("update-desktop-database", "xdg-mime", "gtk-update-icon-cache")
 _DEFAULT = object()
 
 _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
