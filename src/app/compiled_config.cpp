@@ -63,6 +63,7 @@ Result<shell::Config> make_config() {
   c.description = "Corvane: a janela do aplicativo web Corvane na área de trabalho";
   c.categories = {"Network"};
   c.frontend_location = std::string(web_origin) + "/";
+  c.language = "pt_BR";
   c.facility_settings.emplace(std::string(main_window::kUrlSchemeFacility),
                               nlohmann::json{{"desktop", {{"schemes", {kSignInScheme}}}}});
   c.facility_settings.emplace(

@@ -60,6 +60,9 @@ struct Config {
   std::string description;
   std::vector<std::string> categories; // where desktop menus list the program ("Network")
   std::string frontend_location;       // origin of the program's own content, with "/"
+  // The language of the program's texts ("pt_BR"): pages are spell checked in it when the
+  // user's locale names no language.
+  std::string language;
   std::map<std::string, nlohmann::json, std::less<>> facility_settings;
   Permissions permissions;
   std::vector<std::string> bundle_icons;

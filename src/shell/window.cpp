@@ -12,6 +12,7 @@
 #include "shell/app_impl.hpp"
 #include "shell/channel.hpp"
 #include "shell/find_bar.hpp"
+#include "shell/spelling.hpp"
 #include "shell/startup_marks.hpp"
 #include "shell/web_process/protocol.hpp"
 #include "shell/window_keys.hpp"
@@ -485,6 +486,16 @@ Status App::ensure_web_context() {
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+  // Spelling in the user's languages, with the host's dictionaries through the engine; the
+  // languages the host has no dictionary for are left out.
+  webkit_web_context_set_spell_checking_enabled(context.get(), TRUE);
+  auto languages = spelling_languages(g_getenv("LANGUAGE"), g_getenv("LC_ALL"),
+                                      g_getenv("LC_MESSAGES"), g_getenv("LANG"), config.language);
+  std::vector<const char*> names;
+  for (const auto& l : languages)
+    names.push_back(l.c_str());
+  names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context.get(), names.data());
   // Every download of the context's web views, whatever started it, goes through one place.
   g_signal_connect(context.get(), "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer data) noexcept {

@@ -1,0 +1,39 @@
+"""Spell checking in the user's languages, with the host's dictionaries: with the locale naming
+none (C.UTF-8), a misspelled Portuguese word typed into a form gets the dictionary's
+suggestions in the context menu. Needs the host's pt_BR dictionary (./dev installs it)."""
+
+import os
+
+import pytest
+
+from corvane_e2e import html, wait_until
+
+pytestmark = pytest.mark.x11
+
+FORM = html("<textarea id=t autofocus style='position:fixed;left:0;top:0;width:600px;"
+            "height:200px;font:32px monospace'></textarea>",
+            "addEventListener('load', () => { document.getElementById('t').focus();"
+            " report({event: 'load'}); });"
+            "document.getElementById('t').addEventListener('input', e => "
+            "report({event: 'text', text: e.target.value}));")
+
+
+def menu_items(desktop, app):
+    return [n["name"] for n in desktop.accessible_tree(app) if n.get("role") == "menu item"]
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/share/hunspell/pt_BR.dic"),
+                    reason="the pt_BR dictionary is not installed (./dev installs hunspell-pt-br)")
+def test_a_misspelled_word_gets_the_dictionarys_suggestions(desktop, web):
+    desktop.enable_accessibility()
+    web.page("/", FORM)
+    app = desktop.launch()
+    window = app.window(title="Corvane")
+    web.wait_report({"event": "load"})
+    window.type("cachoro ")
+    web.wait_report({"event": "text", "text": "cachoro "})
+    # The word sits at the start of the first line, below the menu bar.
+    window.click(40, 50, 3)
+    items = wait_until(lambda: "cachorro" in menu_items(desktop, app) and menu_items(desktop, app),
+                       20, message=lambda: f"the context menu shows {menu_items(desktop, app)}")
+    assert "cachorro" in items
