@@ -69,7 +69,7 @@ void handle_event(const shell::AppHandle& app, std::string_view id, std::string_
     if (window->retry_failed_load()) {
       // The error page loaded the address that failed again.
     } else if (main && !window->is_own(window->url())) {
-      window->navigate(main_window::page_target() + "/");
+      window->navigate(main_window::window_address(main_window::page_target()));
     } else {
       window->reload();
     }
