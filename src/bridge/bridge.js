@@ -128,6 +128,9 @@
     var href = anchor.getAttribute('href');
     if (!href || href.charAt(0) === '#' || href.indexOf('javascript:') === 0) return;
     var url = resolve(href);
+    // A link that saves a file the page made (an export) is a download, which the program
+    // judges, not a way out of the site.
+    if (url !== null && url.protocol === 'data:' && anchor.hasAttribute('download')) return;
     var same = sameSite(url);
     if (anchor.getAttribute('target') !== '_blank' && same) return;
     event.preventDefault();

@@ -32,8 +32,13 @@ struct CloseRound {
 
 // The person's latest action (a press of a pointer button or a key) in a window's page, as the
 // page's web process reports it: in which frame, and when.
+// How long an action lets the page open a window or start a download: the engine's own limit
+// for a page to use the person's action (its transient activation) is five seconds.
+inline constexpr gint64 kActionLifetime = 5 * G_USEC_PER_SEC;
+
 struct UserAction {
   unsigned serial = 0; // 0: none since the window opened
+  std::string origin;  // of the document acted in ("null" when opaque)
   bool own = false;    // in a document of one of the window's own origins
   bool main_frame = false;
   gint64 at = 0; // g_get_monotonic_time()
@@ -60,6 +65,12 @@ struct WindowSlot {
   UserAction last_action;
   unsigned window_opened_for = 0;
   bool foreign_frame_acted = false;
+  // The action that last let a frame of another site save a file (each lets it save one), and
+  // whether the page holds frames of other sites.
+  unsigned download_action_used = 0;
+  bool foreign_frames = false;
+  // The latest data: navigations and whether each was the person's, until their download.
+  std::vector<std::pair<std::string, bool>> data_navigations;
 };
 
 // The failed main-frame load that a web view's error page stands in for; owned by the view.
@@ -159,7 +170,19 @@ public:
   void start_download(WebKitDownload* download);
   // Turns a response that is a file into a download the program allowed, or ignores it; false
   // for a response that is a page.
-  bool judge_response_download(WebKitResponsePolicyDecision* decision);
+  bool judge_response_download(const std::string& label, WebKitResponsePolicyDecision* decision);
+  // Asks the program about a download of the window `label`'s page, with what is known of the
+  // person's latest action there; an action in another site's frame is used up by one file.
+  bool allow_download(const std::string& label, DownloadSource& source);
+  // Every navigation of a window, to know later whether a data: download was the person's.
+  void note_navigation(const std::string& label, const std::string& uri, bool gesture);
+  // Finished downloads are told in bursts (downloads.cpp).
+  void tell_finished(const std::string& path);
+  static constexpr gint64 kBurstPause = G_USEC_PER_SEC;
+  static constexpr gint64 kBurstLongest = 5 * G_USEC_PER_SEC;
+  std::vector<std::string> finished_burst;
+  gint64 burst_started = 0;
+  guint burst_timer = 0;
   // Downloads still running when the program ends leave nothing behind.
   void abandon_downloads() noexcept;
   void activate_menu_item(const std::string& label, const TextItem& item);

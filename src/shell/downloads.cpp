@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -242,8 +243,8 @@ void on_finished(WebKitDownload* download, gpointer data) noexcept {
   if (!d.failed && !d.final_path.empty()) {
     // Over our own empty placeholder: the name was never free for anyone else meanwhile.
     if (rename(d.temp_path.c_str(), d.final_path.c_str()) == 0) {
-      if (app && app->download_handlers.finished)
-        app->download_handlers.finished(d.final_path);
+      if (app)
+        app->tell_finished(d.final_path);
     } else {
       int error = errno;
       remove_temporary(d);
@@ -278,6 +279,63 @@ std::string download_folder() {
   return folder;
 }
 
+bool App::allow_download(const std::string& label, DownloadSource& source) {
+  auto it = windows.find(label);
+  WindowSlot* slot = it == windows.end() || !it->second.window ? nullptr : &it->second;
+  const UserAction* act = slot ? &slot->last_action : nullptr;
+  bool fresh = act && act->serial != 0 && act->serial != slot->download_action_used &&
+               g_get_monotonic_time() - act->at <= kActionLifetime;
+  if (fresh)
+    source.action_origin = act->origin;
+  if (slot)
+    source.foreign_frames = slot->foreign_frames;
+  if (!download_handlers.allow || !download_handlers.allow(source))
+    return false;
+  // An action in a frame of another site lets that frame save one file.
+  if (fresh && !act->own)
+    slot->download_action_used = act->serial;
+  return true;
+}
+
+void App::note_navigation(const std::string& label, const std::string& uri, bool gesture) {
+  auto it = windows.find(label);
+  if (it == windows.end() || uri.compare(0, 5, "data:") != 0)
+    return;
+  auto& seen = it->second.data_navigations;
+  // Only the latest few: the download of a link starts right after its navigation.
+  if (seen.size() >= 16)
+    seen.erase(seen.begin());
+  seen.push_back({uri, gesture});
+}
+
+void App::tell_finished(const std::string& path) {
+  finished_burst.push_back(path);
+  gint64 now = g_get_monotonic_time();
+  if (finished_burst.size() == 1)
+    burst_started = now;
+  if (burst_timer)
+    g_source_remove(burst_timer);
+  // Told once the downloads have paused for a moment, and at the latest a few seconds after
+  // the first of them ended.
+  gint64 left = burst_started + kBurstLongest - now;
+  guint delay = static_cast<guint>(std::clamp<gint64>(left / 1000, 0, kBurstPause / 1000));
+  burst_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, delay,
+      +[](gpointer data) noexcept -> gboolean {
+        auto app = static_cast<std::weak_ptr<App>*>(data)->lock();
+        if (!app)
+          return G_SOURCE_REMOVE;
+        app->burst_timer = 0;
+        auto paths = std::move(app->finished_burst);
+        app->finished_burst.clear();
+        if (app->download_handlers.finished && !paths.empty())
+          app->download_handlers.finished(paths);
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<App>(weak_from_this()), // NOLINT(freed by the source)
+      +[](gpointer data) noexcept { delete static_cast<std::weak_ptr<App>*>(data); });
+}
+
 void App::start_download(WebKitDownload* download) {
   auto state = std::make_unique<DownloadState>();
   state->app = weak_from_this();
@@ -290,7 +348,18 @@ void App::start_download(WebKitDownload* download) {
   } else {
     DownloadSource source{DownloadSource::Via::Page, uri,
                           referrer_of(webkit_download_get_request(download))};
-    state->refused = !download_handlers.allow || !download_handlers.allow(source);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    std::string label = view ? label_of(view) : std::string();
+    if (auto it = windows.find(label); it != windows.end()) {
+      auto& seen = it->second.data_navigations;
+      auto nav =
+          std::find_if(seen.rbegin(), seen.rend(), [&](const auto& n) { return n.first == uri; });
+      if (nav != seen.rend()) {
+        source.gesture = nav->second;
+        seen.erase(std::next(nav).base());
+      }
+    }
+    state->refused = !allow_download(label, source);
   }
   DownloadState* d = state.get();
   downloads[download] = std::move(state);
@@ -302,7 +371,8 @@ void App::start_download(WebKitDownload* download) {
     webkit_download_cancel(download);
 }
 
-bool App::judge_response_download(WebKitResponsePolicyDecision* decision) {
+bool App::judge_response_download(const std::string& label,
+                                  WebKitResponsePolicyDecision* decision) {
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
   if (!is_attachment(response) &&
       webkit_response_policy_decision_is_mime_type_supported(decision)) {
@@ -314,7 +384,7 @@ bool App::judge_response_download(WebKitResponsePolicyDecision* decision) {
                             : DownloadSource::Via::Subframe,
                         uri_of(request), referrer_of(request)};
   auto* policy = WEBKIT_POLICY_DECISION(decision);
-  if (download_handlers.allow && download_handlers.allow(source)) {
+  if (allow_download(label, source)) {
     response_downloads.insert(source.url);
     webkit_policy_decision_download(policy);
   } else {

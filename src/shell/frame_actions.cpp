@@ -14,10 +14,6 @@ namespace {
 
 namespace protocol = web_process;
 
-// How long an action lets the page open a window: the engine's own limit for a page to use the
-// person's action (its transient activation) is five seconds.
-constexpr gint64 kActionLifetime = 5 * G_USEC_PER_SEC;
-
 bool showing_error_page(WebKitWebView* view) {
   const LoadFailure* failure = find_load_failure(view);
   return failure && (failure->showing || failure->page_pending);
@@ -46,11 +42,19 @@ bool App::on_frame_message(const std::string& label, WebKitWebView* view,
     g_variant_get(params, "(&sb)", &origin, &main_frame);
     UserAction& act = slot.last_action;
     act.serial = act.serial + 1 == 0 ? 1 : act.serial + 1;
+    act.origin = origin;
     act.own = slot.window->is_own(origin);
     act.main_frame = main_frame;
     act.at = g_get_monotonic_time();
     if (!act.own)
       slot.foreign_frame_acted = true;
+    return true;
+  }
+  if (g_strcmp0(name, protocol::kFrameMessage) == 0) {
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING) &&
+        !slot.window->is_own(g_variant_get_string(params, nullptr))) {
+      slot.foreign_frames = true;
+    }
     return true;
   }
   if (g_strcmp0(name, protocol::kDocumentMessage) == 0) {
@@ -60,6 +64,7 @@ bool App::on_frame_message(const std::string& label, WebKitWebView* view,
     const char* origin = nullptr;
     g_variant_get(params, "(&s&s)", &uri, &origin);
     slot.foreign_frame_acted = false;
+    slot.foreign_frames = false;
     // The program's own pages, the error page (an opaque document of the program's own), and
     // data: documents, which carry no site (the navigation policy lets them in).
     if (slot.window->is_own(origin) || showing_error_page(view) || scheme_of(uri) == "data")

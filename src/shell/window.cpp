@@ -66,6 +66,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    app->note_navigation(ctx->label, uri, webkit_navigation_action_is_user_gesture(action));
     // Whatever the page or the program loads next replaces the error page.
     app->leave_error_page(ctx->label, view, uri);
     auto scheme = scheme_of(uri);
@@ -105,7 +106,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     // shown.
     auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     // A file is judged as a download, in any frame, and never replaces the page.
-    if (app->judge_response_download(r))
+    if (app->judge_response_download(ctx->label, r))
       return TRUE;
     if (!webkit_response_policy_decision_is_main_frame_main_resource(r))
       return FALSE;

@@ -98,8 +98,10 @@ def test_two_downloads_of_one_name_at_once_give_two_files(desktop, web):
           frame.src = '/dados?v=' + v;
           document.body.appendChild(frame);
         });""")
-    wait_until(lambda: len([c for c in notifications.calls("Notify")
-                            if c["args"][3] == "Download concluído"]) == 2, 30)
+    # Two that end together are told in one notification.
+    told = notifications.wait_call("Notify", lambda a: a[3] == "Downloads concluídos", 30)
+    assert told["args"][4] in ("2 arquivos: dados.csv, dados (1).csv",
+                               "2 arquivos: dados (1).csv, dados.csv")
     folder = downloads_of(desktop)
     assert sorted(os.listdir(folder)) == ["dados (1).csv", "dados.csv"]
     contents = set()

@@ -71,12 +71,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (watch && jsc_value_is_function(watch)) {
     g_autoptr(JSCValue) done = jsc_value_function_call(watch, JSC_TYPE_VALUE, acted, G_TYPE_NONE);
   }
+  g_autoptr(JSCValue) origin = jsc_context_evaluate(context, "String(self.origin)", -1);
+  g_autofree char* text = origin ? jsc_value_to_string(origin) : nullptr;
   if (main) {
-    g_autoptr(JSCValue) origin = jsc_context_evaluate(context, "String(self.origin)", -1);
-    g_autofree char* text = origin ? jsc_value_to_string(origin) : nullptr;
     const char* uri = webkit_frame_get_uri(frame);
     send_to_view(page_id, protocol::kDocumentMessage,
                  g_variant_new("(ss)", uri ? uri : "", text ? text : "null"));
+  } else {
+    send_to_view(page_id, protocol::kFrameMessage, g_variant_new_string(text ? text : "null"));
   }
 }
 

@@ -30,4 +30,8 @@ inline constexpr const char* kUserActionMessage = "corvane.user-action";
 // scripts run: "(ss)", the document's address and its origin ("null" when opaque).
 inline constexpr const char* kDocumentMessage = "corvane.main-document";
 
+// From a page to its web view when one of its frames (not the main frame) has a new document:
+// "s", the document's origin ("null" when opaque).
+inline constexpr const char* kFrameMessage = "corvane.frame-document";
+
 } // namespace corvane::shell::web_process
