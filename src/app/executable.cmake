@@ -9,7 +9,8 @@ function(corvane_core target config dir)
   target_link_libraries(${target} PRIVATE
     ${config} corvane_main_window corvane_http corvane_bridge corvane_links corvane_menu
     corvane_updates corvane_shell_single_instance corvane_shell_url_scheme corvane_shell_opener
-    corvane_shell_notifications corvane_shell_dialogs corvane_shell_update_settings)
+    corvane_shell_notifications corvane_shell_dialogs corvane_shell_update_settings
+    corvane_start_failure)
   set(map ${PROJECT_SOURCE_DIR}/src/app/core.map)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME corvane-desktop-core
@@ -26,7 +27,8 @@ corvane_core(corvane-desktop-core corvane_app ${CMAKE_BINARY_DIR})
 
 add_executable(corvane-desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_include_directories(corvane-desktop PRIVATE ${CORVANE_PROGRAM_INCLUDE}/app)
-target_link_libraries(corvane-desktop PRIVATE corvane_handover corvane_warnings ${CMAKE_DL_LIBS})
+target_link_libraries(corvane-desktop PRIVATE corvane_handover corvane_start_failure corvane_warnings
+  ${CMAKE_DL_LIBS})
 target_compile_definitions(corvane-desktop PRIVATE
   CORVANE_APP_ID="${CORVANE_APP_ID}"
   CORVANE_VERSION="${CORVANE_VERSION}"

@@ -17,6 +17,7 @@
 #include "app/command_line.hpp"
 #include "app/options.hpp"
 #include "shell/single_instance/handover.hpp"
+#include "shell/start_failure/start_failure.hpp"
 #include "shell/startup_marks.hpp"
 
 namespace {
@@ -100,7 +101,10 @@ int main() {
   shell::startup_mark("engine-loaded");
   auto* entry = core ? reinterpret_cast<void (*)()>(dlsym(core, "corvane_desktop_main")) : nullptr;
   if (!entry) {
-    std::fprintf(stderr, "falha ao iniciar o Corvane: %s\n", dlerror());
+    const char* why = dlerror();
+    shell::report_start_failure(std::string("falha ao iniciar o Corvane: ") +
+                                    (why ? why : "the core library has no entry"),
+                                CORVANE_APP_ID);
     return 101;
   }
   entry();

@@ -22,6 +22,7 @@
 #include "shell/notifications/notifications.hpp"
 #include "shell/opener/opener.hpp"
 #include "shell/single_instance/single_instance.hpp"
+#include "shell/start_failure/start_failure.hpp"
 #include "shell/update_settings/update_settings.hpp"
 #include "shell/url_scheme/url_scheme.hpp"
 #include "updates/state.hpp"
@@ -114,10 +115,10 @@ void run() {
     std::fflush(stderr);
     _exit(101);
   }
+  const std::string app_id = config->identifier;
   auto app = builder.build(std::move(config).value(), static_cast<int>(args.size()), argv.data());
   if (!app) {
-    std::fprintf(stderr, "falha ao iniciar o Corvane: %s\n", app.error().message.c_str());
-    std::fflush(stderr);
+    shell::report_start_failure("falha ao iniciar o Corvane: " + app.error().message, app_id);
     _exit(101);
   }
   shell::run(*app, event_handler);
