@@ -25,6 +25,22 @@ endfunction()
 
 corvane_core(corvane-desktop-core corvane_app ${CMAKE_BINARY_DIR})
 
+# corvane_program(TARGET CONFIG DIR): the whole program in DIR, laid out as it is everywhere: the
+# launcher, beside it a core built with the configuration library CONFIG, and the web process
+# extension in its folder. TARGET builds it with everything else.
+function(corvane_program target config dir)
+  corvane_core(${target}-core ${config} ${dir})
+  add_custom_command(
+    OUTPUT ${dir}/corvane-desktop
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:corvane-desktop> ${dir}/corvane-desktop
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_DIR:corvane_web_process>
+            ${dir}/corvane-web-process
+    DEPENDS corvane-desktop corvane_web_process
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${dir}/corvane-desktop)
+  add_dependencies(${target} ${target}-core)
+endfunction()
+
 add_executable(corvane-desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_include_directories(corvane-desktop PRIVATE ${CORVANE_PROGRAM_INCLUDE}/app)
 target_link_libraries(corvane-desktop PRIVATE corvane_handover corvane_start_failure corvane_warnings
