@@ -48,7 +48,8 @@ std::string page_target() {
 
 std::string window_address(std::string_view target) {
   std::string address(target);
-  return address.insert(path_end(address), "/");
+  // One character, not a string: GCC 12 at -O3 takes the string form for an overlapping copy.
+  return address.insert(path_end(address), 1, '/');
 }
 
 std::string sign_in_scheme(const shell::Config& config) {
