@@ -19,20 +19,14 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from corvane_e2e.appimage import (INSTALL_PAGE, REPO, appimage_of, build_dir, desktop_entry_exec,  # noqa: E402
+                                   environ_of, install_for_user, make_release_pair, program_pid,
+                                   program_window, programs_of, release_server, release_server_path,
+                                   runtime_path)
 from corvane_e2e.wait import wait_until  # noqa: E402
 
-def _build_dir():
-    # The program sits at the top of its build folder; CTest names it for every e2e test.
-    if os.environ.get("CORVANE_BINARY"):
-        return Path(os.environ["CORVANE_BINARY"]).resolve().parent
-    if os.environ.get("CORVANE_BUILD_DIR"):
-        return Path(os.environ["CORVANE_BUILD_DIR"]).resolve()
-    return Path(__file__).resolve().parents[2] / "build"
-
-
-REPO = Path(__file__).resolve().parents[2]
-BUILD_DIR = _build_dir()
-RUNTIME = BUILD_DIR / "packaging" / "runtime-x86_64"
+BUILD_DIR = build_dir()
+RUNTIME = runtime_path(BUILD_DIR)
 
 needs_runtime = pytest.mark.skipif(not RUNTIME.exists(), reason=f"no AppImage runtime at {RUNTIME}")
 
@@ -506,16 +500,6 @@ def built_appimage():
     return made[-1]
 
 
-def install_for_user(desktop, appimage, name="Corvane.AppImage"):
-    """Puts the AppImage where a user keeps downloads: a folder in the home directory."""
-    folder = Path(desktop.home) / "Aplicativos"
-    folder.mkdir(exist_ok=True)
-    target = folder / name
-    shutil.copyfile(appimage, target)
-    target.chmod(0o755)
-    return target
-
-
 def launch_without_fuse(desktop, appimage, *args, env=None):
     tmp = Path(desktop.tmp) / "tmp"
     tmp.mkdir(exist_ok=True)
@@ -523,45 +507,6 @@ def launch_without_fuse(desktop, appimage, *args, env=None):
     environment.update(env or {})
     return desktop.launch("--mount", "sh", "-c", _NO_FUSE, str(appimage), *args, binary="/usr/bin/unshare",
                           env=environment, name=f"{appimage.name}-{len(desktop.apps) + 1}")
-
-
-def program_pid(app, timeout=60):
-    """The corvane-desktop process that the runtime started (a child of the runtime)."""
-    def find():
-        for pid in app.tree():
-            try:
-                if os.readlink(f"/proc/{pid}/exe").endswith("/usr/bin/corvane-desktop"):
-                    return pid
-            except OSError:
-                continue
-        if not app.running:
-            raise AssertionError(f"{app.name} ended with {app.returncode}: {app.stderr[-2000:]}")
-        return None
-    return wait_until(find, timeout, message=lambda: f"no program under {app.name}: {app.stderr[-2000:]}")
-
-
-def program_window(desktop, app, timeout=60):
-    from corvane_e2e import x11
-
-    def find():
-        for pid in app.tree():
-            for wid in x11.search(desktop.display, "--onlyvisible", "--pid", str(pid)):
-                return x11.Window(desktop.display, wid)
-        return None
-    return wait_until(find, timeout, message=lambda: f"no window of {app.name}: {app.stderr[-2000:]}")
-
-
-def environ_of(pid):
-    with open(f"/proc/{pid}/environ", "rb") as f:
-        items = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
-    return {k.decode(): v.decode(errors="replace") for k, v in items}
-
-
-def desktop_entry_exec(desktop):
-    entry = Path(desktop.data_home) / "applications" / "corvane-desktop-handler.desktop"
-    return wait_until(lambda: next((line for line in entry.read_text().splitlines()
-                                    if line.startswith("Exec=")), None), 30,
-                      message=f"no Exec line in {entry}")
 
 
 def test_appimage_starts_without_fuse_and_reports_its_version(desktop, web, built_appimage):
@@ -641,13 +586,6 @@ def html_page(script):
     return html(script=script)
 
 
-def _free_port():
-    import socket
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
-
-
 @pytest.fixture(scope="session")
 def release_pair(tmp_path_factory):
     """AppImages 0.3.1 and 0.3.2 made by the release script with a test key and a
@@ -657,28 +595,9 @@ def release_pair(tmp_path_factory):
         pytest.skip("CORVANE_BINARY is not set")
     if not RUNTIME.exists():
         pytest.skip(f"no AppImage runtime at {RUNTIME} (packaging not built)")
-    server = BUILD_DIR / "tests" / "support" / "release_server" / "release-server"
-    if not server.exists():
-        pytest.skip(f"no release server at {server}")
-    work = tmp_path_factory.mktemp("release")
-    keys = work / "keys"
-    keys.mkdir()
-    subprocess.run(["minisign", "-G", "-W", "-p", str(keys / "test.pub"), "-s", str(keys / "test.key")],
-                   check=True, capture_output=True)
-    port = _free_port()
-    base = f"https://localhost:{port}/"
-    build = BUILD_DIR / "e2e-release-build"
-    outs = {}
-    for version in ("0.3.2", "0.3.1"):
-        outs[version] = work / version
-        result = subprocess.run(
-            [str(REPO / "packaging" / "release"), "--version", version, "--secret-key", str(keys / "test.key"),
-             "--public-key", str(keys / "test.pub"), "--base-url", base, "--out", str(outs[version]),
-             "--endpoint", base + "latest.json", "--notes", f"Versão {version} de teste",
-             "--build-dir", str(build)],
-            capture_output=True, text=True, timeout=1200)
-        assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-3000:]
-    return {"server": server, "port": port, "base": base, "outs": outs, "keys": keys}
+    if not release_server_path(BUILD_DIR).exists():
+        pytest.skip(f"no release server at {release_server_path(BUILD_DIR)}")
+    return make_release_pair(BUILD_DIR, tmp_path_factory.mktemp("release"))
 
 
 def test_release_manifest_made_by_the_pipeline(release_pair):
@@ -741,38 +660,12 @@ def test_release_signed_with_the_wrong_key_is_not_published(release_pair, tmp_pa
     assert {p.name: p.read_bytes() for p in out.iterdir()} == before
 
 
-INSTALL_PAGE = """
-// One report per status, and the install asked for only once the report that the
-// download is complete has arrived: the restart ends this page and any report in flight.
-var last = null;
-window.corvane.updates.onChange(function (s) {
-  if (s.status === last) return;
-  last = s.status;
-  var sent = report({change: s});
-  if (s.status === 'downloaded' && !window.installing) {
-    window.installing = true;
-    sent.then(function () { return window.corvane.updates.install(); })
-        .catch(function (e) { report({installError: String(e)}); });
-  }
-});
-window.corvane.updates.state().then(function (s) { report({state: s}); });
-"""
-
-
 def test_release_made_by_the_pipeline_updates_a_running_appimage(desktop, web, release_pair):
     """0.3.1 runs from a folder of the user's; the release server offers 0.3.2; the update
     downloads, replaces the file in place and the program comes back as 0.3.2."""
-    outs = release_pair["outs"]
-    tls = Path(desktop.tmp) / "release-tls"
-    tls.mkdir()
-    server = subprocess.Popen([str(release_pair["server"]), "--root", str(outs["0.3.2"]), "--port",
-                               str(release_pair["port"]), "--tls-dir", str(tls)],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert server.stdout.readline().strip() == str(release_pair["port"]), server.stderr.read()
-        ca_file = server.stdout.readline().strip()
+    with release_server(release_pair, "0.3.2", Path(desktop.tmp) / "release-tls") as ca_file:
         web.page("/", html_page(INSTALL_PAGE))
-        target = install_for_user(desktop, outs["0.3.1"] / "Corvane-0.3.1-x86_64.AppImage")
+        target = install_for_user(desktop, appimage_of(release_pair, "0.3.1"))
         target.chmod(0o750)
         inode_before = target.stat().st_ino
         app = launch_without_fuse(desktop, target, env={"SSL_CERT_FILE": ca_file})
@@ -785,28 +678,9 @@ def test_release_made_by_the_pipeline_updates_a_running_appimage(desktop, web, r
         assert fresh["state"]["status"] == "idle"
         assert not any("installError" in r for r in web.reports), web.reports
 
-        assert target.read_bytes() == (outs["0.3.2"] / "Corvane-0.3.2-x86_64.AppImage").read_bytes()
+        assert target.read_bytes() == appimage_of(release_pair, "0.3.2").read_bytes()
         assert stat.S_IMODE(target.stat().st_mode) == 0o750
         assert target.stat().st_ino != inode_before
-        second = wait_until(lambda: next((p for p in _programs_of(desktop) if p != first), None), 30)
+        second = wait_until(lambda: next((p for p in programs_of(desktop) if p != first), None), 30)
         assert environ_of(second)["APPIMAGE"] == str(target)
         assert desktop_entry_exec(desktop) == f'Exec="{target}" %u'
-    finally:
-        server.terminate()
-        server.wait(10)
-
-
-def _programs_of(desktop):
-    """Every corvane-desktop process of this desktop, wherever it was re-parented."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if not os.readlink(f"/proc/{entry}/exe").endswith("/usr/bin/corvane-desktop"):
-                continue
-            if environ_of(int(entry)).get("XDG_RUNTIME_DIR") == desktop.runtime_dir:
-                found.append(int(entry))
-        except OSError:
-            continue
-    return found

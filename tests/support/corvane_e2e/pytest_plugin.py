@@ -29,10 +29,18 @@ def pytest_runtest_setup(item):
 
 
 @pytest.fixture
-def desktop(request, tmp_path):
+def desktop_system():
+    """The system whose user the desktop's session belongs to: None for this machine's
+    own (the test's user); a test module overrides it with a `distro.System`."""
+    return None
+
+
+@pytest.fixture
+def desktop(request, tmp_path, desktop_system):
     """A fresh private desktop (Xvfb, session bus, HOME and XDG folders, URL handler and
     tool stand-ins); everything it started is ended afterwards."""
-    session = Desktop(tmp_path)
+    session = Desktop(tmp_path / "desktop" if desktop_system else tmp_path,
+                      system=desktop_system)
     request.node.stash[_DESKTOP] = session
     try:
         session.start()

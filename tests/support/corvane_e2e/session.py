@@ -121,10 +121,15 @@ class WaylandProtocol:
 
 class Desktop:
     """Xvfb, a private session bus and a fresh home, started by `start()` and torn down
-    by `close()`. Programs started with `launch` see only this desktop."""
+    by `close()`. Programs started with `launch` see only this desktop.
 
-    def __init__(self, tmp, screen="1920x1080x24", backend=None):
+    With a `system` (a `distro.System`), the session is that system's user's: the bus,
+    the stand-ins and the programs run in it as that user, with this desktop's folders
+    shared into it at the same paths; the display stays this machine's."""
+
+    def __init__(self, tmp, screen="1920x1080x24", backend=None, system=None):
         self.tmp = str(tmp)
+        self.system = system
         self.screen = screen
         # "x11" (Xvfb) or "wayland" (weston's headless compositor); CORVANE_E2E_BACKEND
         # picks it for a whole run.
@@ -159,6 +164,15 @@ class Desktop:
             os.makedirs(path, exist_ok=True)
         os.makedirs(self.runtime_dir, mode=0o700, exist_ok=True)
         os.chmod(self.runtime_dir, 0o700)
+        self._install_url_opener()
+        self._install_tools()
+        if self.system:
+            if self.backend == "wayland":
+                import pytest
+                pytest.skip("another system's session runs on this machine's X server only")
+            self.system.share(self.tmp)
+            self.system.share(os.path.dirname(HERE), read_only=True)
+            self.system.own(self.tmp)
         if self.backend == "wayland":
             self._start_weston()
             # Windows are observed through the accessibility tree there.
@@ -166,12 +180,22 @@ class Desktop:
         else:
             self._start_x()
         self._start_bus()
-        self._install_url_opener()
-        self._install_tools()
         return self
 
-    def _spawn(self, name, argv, **kwargs):
+    def _command(self, argv):
+        """How the session's own programs are started: in its system, as its user."""
+        return self.system.command(argv) if self.system else list(argv)
+
+    def hand_over(self, *paths):
+        """Give what the test made for the session's user (files in its home) to that
+        user; on this machine's own session the test's user is the session's."""
+        if self.system:
+            self.system.own(*paths)
+
+    def _spawn(self, name, argv, inside=True, **kwargs):
         log = open(os.path.join(self.logs, f"{name}.log"), "ab")
+        if inside:
+            argv = self._command(argv)
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stderr=log,
                                    start_new_session=True, **kwargs)
         log.close()
@@ -182,7 +206,7 @@ class Desktop:
         read_fd, write_fd = os.pipe()
         self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen,
                              "-nolisten", "tcp", "-noreset"],
-                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL)
+                    inside=False, pass_fds=(write_fd,), stdout=subprocess.DEVNULL)
         os.close(write_fd)
         # Xvfb writes the display number once it accepts connections.
         with os.fdopen(read_fd) as reader:
@@ -259,10 +283,11 @@ class Desktop:
 
     def _base_env(self):
         env = {key: os.environ[key] for key in PASS_THROUGH if key in os.environ}
+        user = self.system.user if self.system else None
         env.update({
             "HOME": self.home,
-            "USER": os.environ.get("USER", "root"),
-            "LOGNAME": os.environ.get("LOGNAME", os.environ.get("USER", "root")),
+            "USER": user or os.environ.get("USER", "root"),
+            "LOGNAME": user or os.environ.get("LOGNAME", os.environ.get("USER", "root")),
             "PATH": f"{self.bin_dir}:/usr/local/bin:/usr/bin:/bin",
             "LANG": "C.UTF-8",
             "DISPLAY": self.display or "",
@@ -320,7 +345,7 @@ class Desktop:
             else:
                 environment[key] = value
         name = name or f"{os.path.basename(binary)}-{len(self.apps) + 1}"
-        app = App(self, [binary, *args], environment, name, timeout)
+        app = App(self, self._command([binary, *args]), environment, name, timeout)
         self.apps.append(app)
         return app
 
@@ -328,8 +353,8 @@ class Desktop:
         """Run a helper command on this desktop and wait for it (subprocess.run)."""
         environment = self._base_env()
         environment.update(env or {})
-        return subprocess.run(argv, env=environment, timeout=timeout, capture_output=True,
-                              text=True, **kwargs)
+        return subprocess.run(self._command(argv), env=environment, timeout=timeout,
+                              capture_output=True, text=True, **kwargs)
 
     # Optional desktop parts -----------------------------------------------------------
 
@@ -371,7 +396,7 @@ class Desktop:
                 import pytest
                 pytest.skip("openbox is not installed (apt-get install -y openbox)")
             self._window_manager = self._spawn(
-                "openbox", ["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                "openbox", ["openbox", "--sm-disable"], inside=False, stdout=subprocess.DEVNULL,
                 env=self._base_env())
             from .x11 import _cardinals
             wait_until(lambda: _cardinals(self.display, None, "_NET_SUPPORTING_WM_CHECK",

@@ -3,10 +3,14 @@ view of other clients' windows, so the harness reads them from the program's acc
 tree: the top-level nodes are its windows, their names the titles, their content the inner
 size, and the buttons of the client-side title bar close them as a user would."""
 
-import pytest
-
 # Roles of the accessibility tree's top-level nodes that are windows.
 WINDOW_ROLES = ("frame", "dialog", "alert", "file chooser")
+
+
+def _skip(reason):
+    # Imported here: the desktop's stand-ins load this package on systems without pytest.
+    import pytest
+    pytest.skip(reason)
 
 
 def _subtrees(nodes):
@@ -85,12 +89,12 @@ class Window:
     def close(self):
         """The title bar's close button, as a user would press it."""
         if not self.press("push button", "Close"):
-            pytest.skip(f"{self.role} windows have no close button to press under Wayland")
+            _skip(f"{self.role} windows have no close button to press under Wayland")
 
     def __getattr__(self, name):
         # Input, window-manager state and X11 properties have no Wayland counterpart that
         # a test client can reach.
         if name in ("key", "type", "click", "minimise", "activate", "resize", "min_size", "max_size",
                     "urgent", "state", "minimised", "geometry", "wm_class", "transient_for"):
-            pytest.skip(f"Window.{name} is not observable under Wayland")
+            _skip(f"Window.{name} is not observable under Wayland")
         raise AttributeError(name)
