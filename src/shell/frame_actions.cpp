@@ -65,9 +65,12 @@ bool App::on_frame_message(const std::string& label, WebKitWebView* view,
     g_variant_get(params, "(&s&s)", &uri, &origin);
     slot.foreign_frame_acted = false;
     slot.foreign_frames = false;
-    // The program's own pages, the error page (an opaque document of the program's own), and
-    // data: documents, which carry no site (the navigation policy lets them in).
-    if (slot.window->is_own(origin) || showing_error_page(view) || scheme_of(uri) == "data")
+    // The program's own pages (a sandboxed one has an opaque origin and is known by its
+    // address), the error page (an opaque document of the program's own), and data: documents,
+    // which carry no site (the navigation policy lets them in).
+    const bool own = slot.window->is_own(origin) ||
+                     (std::string_view(origin) == "null" && slot.window->is_own(uri));
+    if (own || showing_error_page(view) || scheme_of(uri) == "data")
       return true;
     g_debug("the main frame of %s shows a document of %s (%s)", label.c_str(), origin, uri);
     leave_foreign_document(label);
