@@ -201,6 +201,8 @@ public:
   // Signals of a window and its web view, the same for every kind of window.
   void connect_window(const std::string& label, GtkWindow* window, WebKitWebView* view);
   std::string label_of(WebKitWebView* view) const;
+  // Folder inputs get a folder chooser (file_chooser.cpp).
+  void connect_file_chooser(WebKitWebView* view);
 
   // Closing (closing.cpp), keyed by the window whose close was asked for.
   std::map<std::string, CloseRound, std::less<>> close_rounds;

@@ -450,6 +450,7 @@ void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebV
   // Main-frame loads of other sites that the web process stopped, and the guards against other
   // sites' dialogs.
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), policy);
+  connect_file_chooser(view);
   guard_web_view(label, view, windows[label].options.own_origins);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
                         new PolicyContext{weak, label}, // NOLINT(freed by the closure)

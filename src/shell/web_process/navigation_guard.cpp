@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/web_process/file_chooser.hpp"
 #include "shell/web_process/frame_watch.hpp"
 #include "shell/web_process/protocol.hpp"
 #include "shell/web_process/web_origin.hpp"
@@ -177,4 +178,5 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                    G_CALLBACK(on_window_object_cleared), nullptr);
   g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
   corvane::shell::web_process::watch_frames(extension);
+  corvane::shell::web_process::watch_file_choosers(extension);
 }

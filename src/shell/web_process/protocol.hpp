@@ -34,4 +34,8 @@ inline constexpr const char* kDocumentMessage = "corvane.main-document";
 // "s", the document's origin ("null" when opaque).
 inline constexpr const char* kFrameMessage = "corvane.frame-document";
 
+// From a page to its web view when a file input is about to open its chooser: "b", whether
+// the input asks for a folder (webkitdirectory). The engine's own request does not say.
+inline constexpr const char* kFileChooserMessage = "corvane.file-chooser";
+
 } // namespace corvane::shell::web_process
