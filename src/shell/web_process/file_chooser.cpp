@@ -7,6 +7,7 @@
 
 #include "shell/web_process/file_chooser.hpp"
 #include "shell/web_process/protocol.hpp"
+#include "shell/web_process/script_call.hpp"
 
 namespace corvane::shell::web_process {
 
@@ -51,16 +52,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!context)
     return;
-  g_autoptr(JSCValue) install =
-      jsc_context_evaluate(context, kChooserScript, static_cast<gssize>(sizeof kChooserScript - 1));
   g_autoptr(JSCValue) chooser = jsc_value_new_function(
       context, nullptr, G_CALLBACK(on_chooser),
       reinterpret_cast<gpointer>(static_cast<guintptr>(webkit_web_page_get_id(page))), nullptr,
       G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
-  if (install && jsc_value_is_function(install)) {
-    g_autoptr(JSCValue) done =
-        jsc_value_function_call(install, JSC_TYPE_VALUE, chooser, G_TYPE_NONE);
-  }
+  call_with(context, kChooserScript, chooser);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "shell/web_process/frame_watch.hpp"
 #include "shell/web_process/protocol.hpp"
+#include "shell/web_process/script_call.hpp"
 
 namespace corvane::shell::web_process {
 
@@ -61,16 +62,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     return;
   bool main = webkit_frame_is_main_frame(frame);
   guint64 page_id = webkit_web_page_get_id(page);
-  g_autoptr(JSCValue) watch =
-      jsc_context_evaluate(context, kWatchScript, static_cast<gssize>(sizeof kWatchScript - 1));
   g_autoptr(JSCValue) acted = jsc_value_new_function(
       context, nullptr, G_CALLBACK(on_acted),
       new FrameContext{page_id, main}, // NOLINT(owned by the function)
       +[](gpointer data) noexcept { delete static_cast<FrameContext*>(data); }, G_TYPE_NONE, 1,
       G_TYPE_STRING);
-  if (watch && jsc_value_is_function(watch)) {
-    g_autoptr(JSCValue) done = jsc_value_function_call(watch, JSC_TYPE_VALUE, acted, G_TYPE_NONE);
-  }
+  call_with(context, kWatchScript, acted);
   g_autoptr(JSCValue) origin = jsc_context_evaluate(context, "String(self.origin)", -1);
   g_autofree char* text = origin ? jsc_value_to_string(origin) : nullptr;
   if (main) {
