@@ -104,7 +104,16 @@ void run() {
       .commands([](shell::Invocation& invocation) {
         return main_window::dispatch(page_commands(), invocation);
       })
-      .setup(setup_hook);
+      .setup(setup_hook)
+      // The main window's page starts loading as soon as the toolkit has started; the setup
+      // hook then shows that window when it creates the main window.
+      .first_window([](const shell::AppHandle& app) -> std::optional<shell::WindowOptions> {
+        bridge::install_script(app);
+        auto options = main_window::main_window_options(app);
+        if (!options)
+          return std::nullopt;
+        return std::move(options).value();
+      });
 
   // The certificate variables are set while the process has one thread, since setenv races with
   // every other thread's getenv.

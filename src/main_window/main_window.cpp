@@ -96,23 +96,16 @@ shell::NavigationDecision navigation_policy(const shell::AppHandle& app,
   return shell::NavigationDecision::Cancel;
 }
 
-Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
+Result<shell::WindowOptions> main_window_options(const shell::AppHandle& app) {
   std::string address = window_address(page_target());
   auto u = url::Url::parse(address);
-  std::string problem;
-  if (!u) {
-    problem = u.error().message;
-  } else if (u->scheme() != "http" && u->scheme() != "https") {
+  if (!u)
+    return u.error();
+  if (u->scheme() != "http" && u->scheme() != "https") {
     // "localhost:5173" parses, with the scheme "localhost", and would show a blank window.
-    problem = "o endereço precisa começar com http:// ou https:// (esquema \"" +
-              std::string(u->scheme()) + "\")";
+    return fail("o endereço precisa começar com http:// ou https:// (esquema \"" +
+                std::string(u->scheme()) + "\")");
   }
-  if (!problem.empty()) {
-    std::fprintf(stderr, "CORVANE_URL inválida: %s\n", problem.c_str());
-    std::fflush(stderr);
-    _exit(1);
-  }
-  std::string script = *app.state<PageScript>().text.lock();
   shell::WindowOptions o;
   o.label = std::string(kMainLabel);
   o.url = u->href();
@@ -121,7 +114,7 @@ Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
   o.height = 820;
   o.min_size = {960, 600};
   o.background = std::string(background_color());
-  o.init_script = std::move(script);
+  o.init_script = *app.state<PageScript>().text.lock();
   // The policy allows the page target's origin, whatever the path; so does the engine's side.
   o.own_origins = {u->origin().serialize()};
   o.on_navigation = [app](const std::string& target) { return navigation_policy(app, target); };
@@ -129,7 +122,17 @@ Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
     if (auto* opener = app.try_facility<shell::Opener>())
       opener->open_url(target);
   };
-  return app.create_window(std::move(o));
+  return o;
+}
+
+Result<shell::Window*> create_main_window(const shell::AppHandle& app) {
+  auto options = main_window_options(app);
+  if (!options) {
+    std::fprintf(stderr, "CORVANE_URL inválida: %s\n", options.error().message.c_str());
+    std::fflush(stderr);
+    _exit(1);
+  }
+  return app.create_window(std::move(options).value());
 }
 
 } // namespace corvane::main_window

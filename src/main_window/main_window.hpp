@@ -42,6 +42,10 @@ std::string window_address(std::string_view target);
 // string (empty included), else "corvane".
 std::string sign_in_scheme(const shell::Config& config);
 
+// The settings of the window labelled "main", or why the page target is not an http or https
+// URL.
+Result<shell::WindowOptions> main_window_options(const shell::AppHandle& app);
+
 // Creates the window labelled "main". A page target that is not an http or https URL ends the
 // process with "CORVANE_URL inválida: <reason>" on standard error. Main thread only.
 Result<shell::Window*> create_main_window(const shell::AppHandle& app);

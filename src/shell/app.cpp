@@ -160,7 +160,7 @@ void post_and_wait(const AppHandle& app, std::function<void()> fn) {
 
 Window* AppHandle::window(std::string_view label) const {
   auto it = app_->windows.find(label);
-  return it == app_->windows.end() ? nullptr : it->second.window.get();
+  return it == app_->windows.end() || it->second.made_ahead ? nullptr : it->second.window.get();
 }
 
 bool AppHandle::has_window(std::string_view label) const {
@@ -236,13 +236,15 @@ void App::on_window_destroyed(const std::string& label) {
   if (it == windows.end())
     return;
   bool popup = !it->second.owner.empty();
+  bool made_ahead = it->second.made_ahead;
   windows.erase(it);
   forget_closing(label);
   {
     std::lock_guard<std::mutex> g(labels_m);
     labels.erase(label);
   }
-  deliver({AppEvent::Kind::WindowDestroyed, label});
+  if (!made_ahead)
+    deliver({AppEvent::Kind::WindowDestroyed, label});
   if (!popup) {
     // Pop-ups end with the window they belong to.
     std::vector<GtkWidget*> owned;
@@ -302,6 +304,11 @@ Builder& Builder::setup(SetupHook hook) {
   app_->setup = std::move(hook);
   return *this;
 }
+Builder&
+Builder::first_window(std::function<std::optional<WindowOptions>(const AppHandle&)> options) {
+  app_->first_window = std::move(options);
+  return *this;
+}
 
 Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
   App& app = *app_;
@@ -325,16 +332,25 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
   // driver then loads beside everything that follows.
   if (choose_rendering_path())
     preload_gl_driver();
-  // Facilities first: a second launch hands over and ends here, before the toolkit or the web
-  // engine is touched.
-  for (auto& [type, f] : app.facilities) {
-    if (auto s = f->init(handle); !s) {
-      app.shutdown_facilities();
-      return fail(std::string(f->name()) + ": " + s.error().message);
+  auto init_facilities = [&](size_t end) -> Status {
+    for (; app.facilities_started < end; ++app.facilities_started) {
+      auto& f = app.facilities[app.facilities_started].second;
+      if (auto s = f->init(handle); !s) {
+        app.shutdown_facilities();
+        return fail(std::string(f->name()) + ": " + s.error().message);
+      }
     }
-    ++app.facilities_started;
+    return {};
+  };
+  // The facilities that must come before any window: a second launch hands over and ends
+  // here, before the toolkit or the web engine is touched.
+  size_t early = 0;
+  for (size_t i = 0; i < app.facilities.size(); ++i) {
+    if (app.facilities[i].second->precedes_windows())
+      early = i + 1;
   }
-  startup_mark("facilities-ready");
+  if (auto s = init_facilities(early); !s)
+    return s.error();
 
   // The desktop knows the program by its application id: set before the toolkit starts, it
   // becomes the X11 WM_CLASS and the Wayland app id, which docks match to the desktop entry of
@@ -351,9 +367,20 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
   // both halves carry the id so that StartupWMClass matches either way.
   if (!app.config.identifier.empty())
     gdk_set_program_class(app.config.identifier.c_str());
-  name_accessible_application(app.config.product_name);
   startup_mark("display-connected");
   choose_scrollbars();
+
+  // The page first: the web process, whose path to the first paint is the longest, starts now,
+  // and everything else of the start runs while it does.
+  if (app.first_window) {
+    if (auto options = app.first_window(handle))
+      app.make_window_ahead(std::move(*options));
+  }
+  if (auto s = init_facilities(app.facilities.size()); !s)
+    return s.error();
+  startup_mark("facilities-ready");
+
+  name_accessible_application(app.config.product_name);
   if (!app.config.default_window_icon_png.empty()) {
     auto loader = gobj<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
     const auto& png = app.config.default_window_icon_png;
@@ -385,6 +412,7 @@ void run(const AppHandle& handle, EventHandler handler) {
       _exit(1);
     }
   }
+  app.discard_windows_made_ahead();
   startup_mark("setup-done");
   startup_mark_when_idle("main-loop-idle");
   app.deliver({AppEvent::Kind::Ready, {}});

@@ -47,6 +47,10 @@ public:
   virtual std::string page_script(const AppHandle&, std::string_view /*window_label*/) const {
     return {};
   }
+  // Whether it must be ready before the toolkit starts or any window exists. The others are
+  // initialised while the first window's page loads; the order of all of them stays the
+  // registration order.
+  virtual bool precedes_windows() const noexcept { return false; }
 };
 
 // Returns false for a command it does not know; the shell then answers with its own failure.
@@ -145,6 +149,11 @@ public:
   }
   Builder& commands(CommandHandler handler);
   Builder& setup(SetupHook hook);
+  // The options of the window that the setup hook will create first. The shell makes that
+  // window and starts its load as soon as the toolkit has started, before the other facilities
+  // and the setup hook, and shows it when the hook asks for a window with the same options;
+  // nothing then reaches the program about it before. No options: nothing is made ahead.
+  Builder& first_window(std::function<std::optional<WindowOptions>(const AppHandle&)> options);
 
   // Initialises the facilities in registration order and the toolkit.
   Result<AppHandle> build(Config config, int argc, char** argv);

@@ -46,6 +46,10 @@ struct UserAction {
 
 struct WindowSlot {
   std::unique_ptr<Window> window;
+  // Made before the program asked for it (its page loading already), not shown yet: the
+  // program's create_window for the same options shows it. Until then the window is not the
+  // program's: handles do not find it and nothing is told about it.
+  bool made_ahead = false;
   GtkWidget* downloads_bar = nullptr; // a row per running download, hidden when there is none
   WindowOptions options;
   // Menu item widgets of this window by id, to apply enabled-state changes.
@@ -145,6 +149,14 @@ public:
   std::multimap<std::string, Listener, std::less<>> listeners;
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
+  // The window the program will ask for first, made while the application is built.
+  std::function<std::optional<WindowOptions>(const AppHandle&)> first_window;
+  // A window with its web view, its page loading, not shown and without the menu bar.
+  Result<WindowSlot*> make_window(WindowOptions options);
+  Window* show_window(WindowSlot& slot);
+  void make_window_ahead(WindowOptions options);
+  // Windows made ahead that the program did not ask for by the end of the setup hook.
+  void discard_windows_made_ahead();
   Status ensure_web_context();
   // The navigation guard (navigation_guard.cpp): the web process extension that stops
   // main-frame loads of other sites before they are sent, with the origins of the program's

@@ -508,30 +508,47 @@ Status App::ensure_web_context() {
   return {};
 }
 
-Result<Window*> AppHandle::create_window(WindowOptions options) const {
-  App& app = *app_;
-  if (options.label.empty())
-    return fail("a window needs a label");
-  if (app.windows.count(options.label))
-    return fail("a window labelled " + options.label + " exists");
-  if (auto started = app.ensure_web_context(); !started)
-    return started.error();
-  // Canonical forms, as the web process compares them.
+namespace {
+
+// Canonical forms, as the web process compares them.
+std::vector<std::string> canonical_origins(const std::vector<std::string>& origins) {
   std::vector<std::string> own;
-  for (const auto& o : options.own_origins) {
+  for (const auto& o : origins) {
     if (auto origin = web_origin(o))
       own.push_back(*origin);
   }
+  return own;
+}
+
+// Whether a window made ahead of time was made for these options: its handlers are the only
+// things taken from the later call.
+bool made_for(const WindowOptions& made, const WindowOptions& asked) {
+  return made.url == asked.url && made.title == asked.title && made.width == asked.width &&
+         made.height == asked.height && made.min_size == asked.min_size &&
+         made.init_script == asked.init_script && made.background == asked.background &&
+         made.own_origins == asked.own_origins;
+}
+
+} // namespace
+
+Result<WindowSlot*> App::make_window(WindowOptions options) {
+  if (options.label.empty())
+    return fail("a window needs a label");
+  if (windows.count(options.label))
+    return fail("a window labelled " + options.label + " exists");
+  if (auto started = ensure_web_context(); !started)
+    return started.error();
+  std::vector<std::string> own = canonical_origins(options.own_origins);
   options.own_origins = own;
 
   auto ucm = gobj<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   WindowSlot pending;
   pending.options.label = options.label;
   pending.options.init_script = options.init_script;
-  app.add_page_scripts(pending, ucm.get());
-  app.attach_channel(ucm.get(), options.label);
+  add_page_scripts(pending, ucm.get());
+  attach_channel(ucm.get(), options.label);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context.get(),
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                             "user-content-manager", ucm.get(), nullptr));
   if (!view)
     return fail("cannot create the web view");
@@ -542,6 +559,8 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
     gobj<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
     return fail("cannot create the window");
   }
+  // The window owns the view from here on; it is packed with the rest when the window is shown.
+  g_object_set_data_full(G_OBJECT(window), "corvane-view", g_object_ref_sink(view), g_object_unref);
   GdkRGBA background;
   bool coloured = !options.background.empty() &&
                   gdk_rgba_parse(&background, options.background.c_str()) && background.alpha == 1;
@@ -556,17 +575,11 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
 
-  {
-    std::lock_guard<std::mutex> g(app.labels_m);
-    app.labels.insert(options.label);
-  }
-  auto& slot = app.windows[options.label];
+  auto& slot = windows[options.label];
   slot.options = options;
   slot.window =
-      std::make_unique<Window>(app.shared_from_this(), options.label, window, view, std::move(own));
-
-  app.assemble_window(slot, window, view);
-  app.connect_window(options.label, window, view);
+      std::make_unique<Window>(shared_from_this(), options.label, window, view, std::move(own));
+  connect_window(options.label, window, view);
 
   // The load starts before the window is shown: the engine launches the web process here, and
   // the page's path (that process starting, its request, its first layout) is the longer one.
@@ -574,12 +587,59 @@ Result<Window*> AppHandle::create_window(WindowOptions options) const {
   // (preload_gl_driver), so this holds the window back only a little.
   webkit_web_view_load_uri(view, options.url.c_str());
   startup_mark("load-started");
+  return &slot;
+}
+
+Window* App::show_window(WindowSlot& slot) {
+  GtkWindow* window = slot.window->gtk_window();
+  WebKitWebView* view = slot.window->web_view();
+  slot.made_ahead = false;
+  {
+    std::lock_guard<std::mutex> g(labels_m);
+    labels.insert(slot.window->label());
+  }
+  assemble_window(slot, window, view);
+  g_object_set_data(G_OBJECT(window), "corvane-view", nullptr);
   gtk_widget_show_all(GTK_WIDGET(window));
   // Flushed, so the window is on screen before the main loop next runs.
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
   startup_mark("window-shown");
   gtk_widget_grab_focus(GTK_WIDGET(view));
   return slot.window.get();
+}
+
+void App::make_window_ahead(WindowOptions options) {
+  // Whatever goes wrong here goes wrong again in create_window, which reports it.
+  if (auto made = make_window(std::move(options)))
+    (*made)->made_ahead = true;
+}
+
+void App::discard_windows_made_ahead() {
+  std::vector<GtkWidget*> unused;
+  for (auto& [label, slot] : windows) {
+    if (slot.made_ahead)
+      unused.push_back(GTK_WIDGET(slot.window->gtk_window()));
+  }
+  for (auto* w : unused)
+    gtk_widget_destroy(w);
+}
+
+Result<Window*> AppHandle::create_window(WindowOptions options) const {
+  App& app = *app_;
+  if (auto it = app.windows.find(options.label); it != app.windows.end() && it->second.made_ahead) {
+    WindowOptions asked = options;
+    asked.own_origins = canonical_origins(options.own_origins);
+    if (made_for(it->second.options, asked)) {
+      asked.own_origins = it->second.options.own_origins;
+      it->second.options = std::move(asked);
+      return app.show_window(it->second);
+    }
+    gtk_widget_destroy(GTK_WIDGET(it->second.window->gtk_window()));
+  }
+  auto made = app.make_window(std::move(options));
+  if (!made)
+    return made.error();
+  return app.show_window(**made);
 }
 
 } // namespace corvane::shell

@@ -28,6 +28,8 @@ public:
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   std::string_view name() const noexcept override { return "single-instance"; }
+  // A second launch hands over and ends before it opens a display or starts a page.
+  bool precedes_windows() const noexcept override { return true; }
   Status init(const AppHandle& app) override;
   // Gives the name back and waits until the bus confirms it, so that a restarted process owns
   // it at once.
