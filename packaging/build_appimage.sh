@@ -4,18 +4,21 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 --runtime FILE --binary FILE [--core FILE [--web-process FILE]] --apprun FILE" >&2
+  echo "usage: $0 --runtime FILE --binary FILE [--core FILE [--web-process FILE]] [--library FILE]..." >&2
+  echo "          --apprun FILE" >&2
   echo "          --desktop FILE --metainfo FILE --icons DIR --app-id ID --appdir DIR --output FILE" >&2
   exit 2
 }
 
 runtime= binary= core= web_process= apprun= desktop= metainfo= icons= app_id= appdir= output=
+libraries=()
 while [ $# -gt 0 ]; do
   case $1 in
     --runtime) runtime=$2 ;;
     --binary) binary=$2 ;;
     --core) core=$2 ;;
     --web-process) web_process=$2 ;;
+    --library) libraries+=("$2") ;;
     --apprun) apprun=$2 ;;
     --desktop) desktop=$2 ;;
     --metainfo) metainfo=$2 ;;
@@ -101,7 +104,12 @@ while read -r soname path; do
     patchelf --set-rpath '$ORIGIN' "$appdir/usr/lib/$soname"
     bundled=$((bundled + 1))
   fi
-done < <({ ldd "$binary"; [ -z "$core" ] || ldd "$core"; [ -z "$web_process" ] || ldd "$web_process"; } |
+done < <({ ldd "$binary"; [ -z "$core" ] || ldd "$core"; [ -z "$web_process" ] || ldd "$web_process"
+           # Libraries that the core opens itself when it first needs them, with what they need.
+           for lib in ${libraries[@]+"${libraries[@]}"}; do
+             echo "$(basename "$lib") => $lib"
+             ldd "$lib"
+           done; } |
          awk -v core="$core_name" '$2 == "=>" && $3 ~ /^\// && $1 != core { print $1, $3 }' | sort -u)
 if [ -n "$core_name" ] || [ "$bundled" -gt 0 ]; then
   patchelf --set-rpath '$ORIGIN/../lib' "$appdir/usr/bin/corvane-desktop"

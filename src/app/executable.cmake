@@ -41,14 +41,18 @@ function(corvane_program target config dir)
   add_dependencies(${target} ${target}-core)
 endfunction()
 
-add_executable(corvane-desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+# The libraries the core opens at first use, which the launcher checks for at start.
+string(REPLACE ";" ":" _runtime_libraries "${CORVANE_RUNTIME_LIBRARIES}")
+add_executable(corvane-desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/runtime_libraries.cpp)
 target_include_directories(corvane-desktop PRIVATE ${CORVANE_PROGRAM_INCLUDE}/app)
 target_link_libraries(corvane-desktop PRIVATE corvane_handover corvane_start_failure corvane_warnings
   ${CMAKE_DL_LIBS})
 target_compile_definitions(corvane-desktop PRIVATE
   CORVANE_APP_ID="${CORVANE_APP_ID}"
   CORVANE_VERSION="${CORVANE_VERSION}"
-  CORVANE_CORE_NAME="$<TARGET_FILE_NAME:corvane-desktop-core>")
+  CORVANE_CORE_NAME="$<TARGET_FILE_NAME:corvane-desktop-core>"
+  CORVANE_RUNTIME_LIBRARIES="${_runtime_libraries}")
 add_dependencies(corvane-desktop corvane-desktop-core)
 # The launcher finds the core by its run path: beside itself, in ../lib (the AppDir's layout), and
 # in a build tree also where it was built, so a copy of the launcher elsewhere still starts.

@@ -16,6 +16,7 @@
 
 #include "app/command_line.hpp"
 #include "app/options.hpp"
+#include "app/runtime_libraries.hpp"
 #include "shell/single_instance/handover.hpp"
 #include "shell/start_failure/start_failure.hpp"
 #include "shell/startup_marks.hpp"
@@ -105,6 +106,10 @@ int main() {
     shell::report_start_failure(std::string("falha ao iniciar o Corvane: ") +
                                     (why ? why : "the core library has no entry"),
                                 CORVANE_APP_ID);
+    return 101;
+  }
+  if (auto missing = app::missing_runtime_library(core, CORVANE_RUNTIME_LIBRARIES)) {
+    shell::report_start_failure("falha ao iniciar o Corvane: " + *missing, CORVANE_APP_ID);
     return 101;
   }
   entry();

@@ -570,8 +570,11 @@ def test_appimage_extract_gives_a_valid_appdir(built_appimage, tmp_path):
     # The engine's web processes load the program's extension from its folder beside the core.
     web_process = root / "usr" / "lib" / "corvane-web-process" / "libcorvane-web-process.so"
     assert [p.name for p in web_process.parent.iterdir()] == [web_process.name]
-    loaded = {core.resolve()}
-    for program in (root / "usr" / "bin" / "corvane-desktop", core, web_process):
+    # The core opens this itself when an update first needs it; it travels all the same.
+    opened_later = [p for p in (root / "usr" / "lib").iterdir() if p.name.startswith("libsodium.so.")]
+    assert len(opened_later) == 1, opened_later
+    loaded = {core.resolve(), *(p.resolve() for p in opened_later)}
+    for program in (root / "usr" / "bin" / "corvane-desktop", core, web_process, *opened_later):
         ldd = subprocess.run(["ldd", str(program)], capture_output=True, text=True, check=True).stdout
         assert "not found" not in ldd
         loaded |= {Path(line.split("=>")[1].split("(")[0].strip()).resolve()

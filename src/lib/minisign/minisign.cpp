@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base64/base64.hpp"
+#include "runtime_library/runtime_library.hpp"
 #include "url/text.hpp"
 
 namespace corvane::minisign {
@@ -107,14 +108,36 @@ std::array<std::uint8_t, M> slice(const std::array<std::uint8_t, N>& in, std::si
   return out;
 }
 
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
+// The cryptography library, opened and initialised at the first verification.
+struct Sodium {
+  decltype(&sodium_init) init = nullptr;
+  decltype(&crypto_sign_verify_detached) verify_detached = nullptr;
+  decltype(&crypto_generichash) generichash = nullptr;
+};
+
+Result<const Sodium*> sodium() {
+  static RuntimeLibrary library(CORVANE_SODIUM_SONAME);
+  static const Result<Sodium> loaded = []() -> Result<Sodium> {
+    Sodium s;
+    for (auto status : {library.resolve("sodium_init", s.init),
+                        library.resolve("crypto_sign_verify_detached", s.verify_detached),
+                        library.resolve("crypto_generichash", s.generichash)}) {
+      if (!status)
+        return std::move(status).error();
+    }
+    if (s.init() < 0)
+      return fail("The cryptography library could not be initialised");
+    return s;
+  }();
+  if (!loaded)
+    return loaded.error();
+  return &*loaded;
 }
 
-bool ed25519_valid(const std::array<std::uint8_t, 64>& signature, const std::uint8_t* message,
-                   std::size_t length, const std::array<std::uint8_t, 32>& key) {
-  return crypto_sign_verify_detached(signature.data(), message, length, key.data()) == 0;
+bool ed25519_valid(const Sodium& lib, const std::array<std::uint8_t, 64>& signature,
+                   const std::uint8_t* message, std::size_t length,
+                   const std::array<std::uint8_t, 32>& key) {
+  return lib.verify_detached(signature.data(), message, length, key.data()) == 0;
 }
 
 Result<std::string> decode_text(std::string_view base64_text, std::string_view what) {
@@ -190,18 +213,19 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
   const bool prehashed = signature.algorithm == kPrehashed;
   if (!prehashed && signature.algorithm != kLegacy)
     return fail(std::string(kUnexpectedAlgorithm));
-  if (!sodium_ready())
-    return fail("The cryptography library could not be initialised");
+  auto lib = sodium();
+  if (!lib)
+    return lib.error();
 
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
   bool valid = false;
   if (prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
     static_assert(digest.size() == 64);
-    crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
-    valid = ed25519_valid(signature.signature, digest.data(), digest.size(), key.key);
+    (*lib)->generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
+    valid = ed25519_valid(**lib, signature.signature, digest.data(), digest.size(), key.key);
   } else {
-    valid = ed25519_valid(signature.signature, bytes, data.size(), key.key);
+    valid = ed25519_valid(**lib, signature.signature, bytes, data.size(), key.key);
   }
   if (!valid)
     return fail(std::string(kVerificationFailed));
@@ -210,7 +234,7 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
   // swapped for another one signed by the same key.
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (!ed25519_valid(signature.global_signature, global.data(), global.size(), key.key)) {
+  if (!ed25519_valid(**lib, signature.global_signature, global.data(), global.size(), key.key)) {
     return fail(std::string(kVerificationFailed));
   }
   return {};

@@ -1,0 +1,42 @@
+#pragma once
+// C libraries that the program opens when it first needs them instead of when it starts:
+// what only an update needs (checking signatures) then costs a start nothing. Functions are
+// looked up with the types of the library's own header, so every call is still checked.
+#include <mutex>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace corvane {
+
+class RuntimeLibrary {
+public:
+  // `soname`: the file name the dynamic loader looks for ("libsodium.so.23").
+  explicit RuntimeLibrary(const char* soname) : soname_(soname) {}
+  RuntimeLibrary(const RuntimeLibrary&) = delete;
+  RuntimeLibrary& operator=(const RuntimeLibrary&) = delete;
+
+  // Opens the library on the first call, from any thread; the loader's own words when it
+  // cannot. It stays open for the life of the process.
+  Status open();
+  const char* soname() const noexcept { return soname_; }
+
+  // Looks `name` up into `out`, opening the library if needed.
+  template <class F> Status resolve(const char* name, F*& out) {
+    auto found = symbol(name);
+    if (!found)
+      return std::move(found).error();
+    out = reinterpret_cast<F*>(*found); // NOLINT(dlsym hands out functions as data pointers)
+    return {};
+  }
+
+private:
+  Result<void*> symbol(const char* name);
+
+  const char* soname_;
+  std::once_flag once_;
+  void* handle_ = nullptr;
+  std::string error_;
+};
+
+} // namespace corvane
