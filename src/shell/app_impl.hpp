@@ -84,6 +84,7 @@ struct LoadFailure {
   bool page_pending = false; // the error page's own load is under way
   bool showing = false;      // the error page is the view's document
   bool retrying = false;     // a load of `uri` left the error page
+  bool automatic = true;     // retried by itself (a failed load; not a page that stopped)
   guint timer = 0;           // the next automatic retry
 
   LoadFailure() = default;
@@ -98,6 +99,9 @@ struct LoadFailure {
 };
 // The view's record, or null when nothing ever failed in it.
 LoadFailure* find_load_failure(WebKitWebView* view) noexcept;
+// Ends the web process of a page that does not answer and loads the page again; false when it
+// answers (engine_watch.cpp).
+bool end_hung_web_process(WebKitWebView* view);
 // The folder of the web process extension, or why there is none.
 Result<std::string> web_process_extension_folder();
 
@@ -256,6 +260,12 @@ public:
   // Called for every navigation of the view, with its address.
   void leave_error_page(const std::string& label, WebKitWebView* view, std::string_view uri);
   void retry_failed_load(const std::string& label);
+  // The page in place of one whose web process ended again soon after it was loaded anew; it
+  // is left only by the person (its button, a reload).
+  void show_crash_page(WebKitWebView* view, const std::string& uri);
+  // The web process of a window's page ending or hanging (engine_watch.cpp).
+  void watch_engine(const std::string& label, WebKitWebView* view, GtkWidget* bar);
+  GtkWidget* unresponsive_bar_new(const std::string& label);
   void watch_network();
   [[noreturn]] void finish_and_exit();
 };

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "shell/gobj.hpp"
 #include "url/url.hpp"
@@ -75,15 +77,19 @@ std::string failure_reason(GQuark domain, int code, std::string_view uri, bool n
   return "Ocorreu um erro ao carregar " + host + ".";
 }
 
-std::string error_page_html(std::string_view product, std::string_view reason,
-                            std::string_view uri) {
-  std::string name = escaped(product);
+namespace {
+
+// The program's own pages in a window: a heading, paragraphs and one focused button whose click
+// is a plain navigation to `uri`, so the page needs no way into the program.
+std::string own_page(std::string_view product, std::string_view heading,
+                     const std::vector<std::pair<std::string, bool>>& paragraphs,
+                     std::string_view button, std::string_view uri) {
   std::string html;
   html += "<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\">";
-  // Nothing in this page loads from anywhere: it is shown because the network failed.
+  // Nothing in these pages loads from anywhere: the network or the page itself failed.
   html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
           "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">";
-  html += "<title>" + name + "</title><style>";
+  html += "<title>" + escaped(product) + "</title><style>";
   html += "html{height:100%}body{margin:0;min-height:100%;display:flex;align-items:center;"
           "justify-content:center;font:15px/1.5 system-ui,sans-serif;color:#1f2328;"
           "background:#f6f7f9}main{max-width:34em;padding:2em}h1{font-size:1.5em;"
@@ -93,15 +99,32 @@ std::string error_page_html(std::string_view product, std::string_view reason,
           "#0b3d91;outline-offset:2px}@media (prefers-color-scheme:dark){body{color:#e6edf3;"
           "background:#0d1117}.hint{color:#9198a1}}";
   html += "</style></head><body><main>";
-  html += "<h1>Não foi possível conectar ao " + name + "</h1>";
-  html += "<p>" + escaped(reason) + "</p>";
-  html +=
-      "<p class=\"hint\">O " + name + " tentará de novo sozinho assim que a conexão voltar.</p>";
-  html += "<button id=\"retry\" type=\"button\" autofocus>Tentar novamente</button>";
+  html += "<h1>" + escaped(heading) + "</h1>";
+  for (const auto& [text, hint] : paragraphs)
+    html += std::string(hint ? "<p class=\"hint\">" : "<p>") + escaped(text) + "</p>";
+  html += "<button id=\"retry\" type=\"button\" autofocus>" + escaped(button) + "</button>";
   html += "</main><script>document.getElementById('retry').addEventListener('click',"
           "function(){location.href=" +
           script_string(uri) + ";});</script></body></html>";
   return html;
+}
+
+} // namespace
+
+std::string error_page_html(std::string_view product, std::string_view reason,
+                            std::string_view uri) {
+  std::string name(product);
+  return own_page(product, "Não foi possível conectar ao " + name,
+                  {{std::string(reason), false},
+                   {"O " + name + " tentará de novo sozinho assim que a conexão voltar.", true}},
+                  "Tentar novamente", uri);
+}
+
+std::string crash_page_html(std::string_view product, std::string_view uri) {
+  return own_page(product, "A página parou de funcionar",
+                  {{"A página foi encerrada de forma inesperada duas vezes em pouco tempo.", false},
+                   {"Recarregue para abri-la de novo.", true}},
+                  "Recarregar", uri);
 }
 
 unsigned retry_delay_seconds(unsigned attempt) noexcept {

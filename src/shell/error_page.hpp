@@ -18,6 +18,10 @@ std::string failure_reason(GQuark domain, int code, std::string_view uri, bool n
 std::string error_page_html(std::string_view product, std::string_view reason,
                             std::string_view uri);
 
+// The page shown when the web process of a window's page ended unexpectedly again soon after
+// the page was loaded anew: a "Recarregar" button that loads `uri` again.
+std::string crash_page_html(std::string_view product, std::string_view uri);
+
 // Seconds before automatic retry number `attempt` (0 for the first): doubling, then capped.
 unsigned retry_delay_seconds(unsigned attempt) noexcept;
 

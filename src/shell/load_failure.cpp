@@ -84,6 +84,7 @@ bool App::show_error_page(const std::string& label, WebKitWebView* view, const c
     failure.attempts = 0;
   }
   failure.uri = uri;
+  failure.automatic = true;
   failure.retrying = false;
   failure.showing = false;
   failure.page_pending = true;
@@ -99,6 +100,20 @@ bool App::show_error_page(const std::string& label, WebKitWebView* view, const c
   webkit_web_view_load_alternate_html(view, html.c_str(), uri, nullptr);
   schedule_retry(*this, label, failure);
   return true;
+}
+
+void App::show_crash_page(WebKitWebView* view, const std::string& uri) {
+  auto& failure = load_failure(view);
+  failure.cancel_retry();
+  failure.uri = uri;
+  failure.attempts = 0;
+  failure.automatic = false;
+  failure.retrying = false;
+  failure.showing = false;
+  failure.page_pending = true;
+  webkit_user_content_manager_remove_all_scripts(webkit_web_view_get_user_content_manager(view));
+  std::string html = crash_page_html(config.product_name, uri);
+  webkit_web_view_load_alternate_html(view, html.c_str(), uri.c_str(), nullptr);
 }
 
 void App::leave_error_page(const std::string& label, WebKitWebView* view, std::string_view uri) {
@@ -123,7 +138,7 @@ void App::retry_failed_load(const std::string& label) {
     return;
   WebKitWebView* view = it->second.window->web_view();
   auto* failure = find_load_failure(view);
-  if (!failure || !failure->showing)
+  if (!failure || !failure->showing || !failure->automatic)
     return;
   std::string uri = failure->uri;
   leave_error_page(label, view, uri);

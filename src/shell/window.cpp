@@ -329,6 +329,9 @@ bool Window::retry_failed_load() {
 }
 
 void Window::reload() {
+  // A page that does not answer would never run the script: its web process is ended instead.
+  if (end_hung_web_process(view_))
+    return;
   // On the error page, the page to load again is the one that failed, not the error page.
   if (!retry_failed_load())
     eval("location.reload()");
@@ -398,6 +401,9 @@ void App::assemble_window(WindowSlot& slot, GtkWindow* window, WebKitWebView* vi
     gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
   auto* find_bar = find_bar_new(view);
   gtk_box_pack_start(GTK_BOX(box), find_bar, FALSE, FALSE, 0);
+  auto* unresponsive = unresponsive_bar_new(slot.window->label());
+  gtk_box_pack_start(GTK_BOX(box), unresponsive, FALSE, FALSE, 0);
+  watch_engine(slot.window->label(), view, unresponsive);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   if (own) {
     slot.downloads_bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);

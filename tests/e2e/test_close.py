@@ -2,6 +2,7 @@
 without a question, and a page that holds nothing closes at once."""
 
 from corvane_e2e import WaitTimeout, html, wait_until
+from corvane_e2e.popups import open_popup, opener_page
 
 GUARDED = html(
     "<input id='edit' autofocus style='width:600px;height:40px'>",
@@ -87,25 +88,13 @@ def guarded(name, title):
         """, title=title)
 
 
-OPENER = html(
-    "<button id='b' style='position:fixed;inset:0;width:100%;height:100%'>abrir</button>",
-    """
-    document.getElementById('b').addEventListener('click', function () {
-      window.open('/caderno');
-    });
-    report({event: 'load', page: 'main'});
-    """)
+OPENER = opener_page("/caderno", "report({event: 'load', page: 'main'});")
 
 
 def open_notebook(desktop, web, main_page):
-    web.page("/", main_page)
     web.page("/caderno", guarded("popup", "Caderno"))
-    app = desktop.launch()
-    main = app.window(title="Corvane")
-    web.wait_report({"event": "load", "page": "main"})
-    main.click(400, 300)
-    web.wait_report({"event": "load", "page": "popup"})
-    popup = app.window(title="Caderno")
+    app, main, popup = open_popup(desktop, web, {"event": "load", "page": "main"},
+                                  {"event": "load", "page": "popup"}, "Caderno", main_page)
     popup.click(300, 200)
     popup.type("x = 1")
     web.wait_report({"event": "edited", "page": "popup"})

@@ -56,6 +56,13 @@ TEST(ErrorPage, TextAndAddressCannotBreakOutOfThePage) {
   EXPECT_EQ(page.find("</script><script>x()"), std::string::npos);
 }
 
+TEST(ErrorPage, TheCrashPageOffersAReloadOfItsAddress) {
+  std::string page = corvane::shell::crash_page_html("Corvane", "http://localhost:5173/a\"b</");
+  EXPECT_NE(page.find("<h1>A página parou de funcionar</h1>"), std::string::npos);
+  EXPECT_NE(page.find("autofocus>Recarregar</button>"), std::string::npos);
+  EXPECT_NE(page.find(R"(location.href="http://localhost:5173/a\"b\u003c/")"), std::string::npos);
+}
+
 TEST(ErrorPage, RetriesBackOffToHalfAMinute) {
   std::vector<unsigned> delays;
   for (unsigned attempt = 0; attempt < 7; ++attempt)
