@@ -219,6 +219,9 @@ public:
   std::string label_of(WebKitWebView* view) const;
   // Folder inputs get a folder chooser (file_chooser.cpp).
   void connect_file_chooser(WebKitWebView* view);
+  // Codecs that pages lack are asked of the desktop's installer (media_codecs.cpp), each once.
+  void connect_codec_requests(WebKitWebView* view);
+  std::set<std::string, std::less<>> codecs_requested;
 
   // Closing (closing.cpp), keyed by the window whose close was asked for.
   std::map<std::string, CloseRound, std::less<>> close_rounds;

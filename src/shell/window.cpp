@@ -457,6 +457,7 @@ void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebV
   // sites' dialogs.
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), policy);
   connect_file_chooser(view);
+  connect_codec_requests(view);
   guard_web_view(label, view, windows[label].options.own_origins);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
                         new PolicyContext{weak, label}, // NOLINT(freed by the closure)

@@ -13,18 +13,12 @@ namespace corvane::shell::web_process {
 
 namespace {
 
-WebKitWebExtension* extension_of_choosers = nullptr; // lives as long as the web process
-
-void on_chooser(gboolean directory, gpointer data) noexcept {
-  auto page_id = static_cast<guint64>(reinterpret_cast<guintptr>(data));
-  WebKitWebPage* page = extension_of_choosers
-                            ? webkit_web_extension_get_page(extension_of_choosers, page_id)
-                            : nullptr;
-  if (!page)
-    return;
-  webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(kFileChooserMessage, g_variant_new_boolean(directory)), nullptr,
-      nullptr, nullptr);
+void on_chooser(gboolean directory, gpointer page_id) noexcept {
+  if (WebKitWebPage* page = page_of(page_id)) {
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(kFileChooserMessage, g_variant_new_boolean(directory)),
+        nullptr, nullptr, nullptr);
+  }
 }
 
 // In the page's world, since a page opens a chooser of an input that is in no document
@@ -49,20 +43,13 @@ constexpr const char kChooserScript[] = R"JS((function (chooser) {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) noexcept {
-  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
-  if (!context)
-    return;
-  g_autoptr(JSCValue) chooser = jsc_value_new_function(
-      context, nullptr, G_CALLBACK(on_chooser),
-      reinterpret_cast<gpointer>(static_cast<guintptr>(webkit_web_page_get_id(page))), nullptr,
-      G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
-  call_with(context, kChooserScript, chooser);
+  call_with_page_function(frame, world, page, kChooserScript, G_CALLBACK(on_chooser),
+                          G_TYPE_BOOLEAN);
 }
 
 } // namespace
 
-void watch_file_choosers(WebKitWebExtension* extension) {
-  extension_of_choosers = extension;
+void watch_file_choosers() {
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
 }

@@ -5,6 +5,6 @@
 
 namespace corvane::shell::web_process {
 
-void watch_file_choosers(WebKitWebExtension* extension);
+void watch_file_choosers();
 
 } // namespace corvane::shell::web_process

@@ -13,7 +13,9 @@
 
 #include "shell/web_process/file_chooser.hpp"
 #include "shell/web_process/frame_watch.hpp"
+#include "shell/web_process/media_codecs.hpp"
 #include "shell/web_process/protocol.hpp"
+#include "shell/web_process/script_call.hpp"
 #include "shell/web_process/web_origin.hpp"
 
 namespace {
@@ -178,5 +180,7 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                    G_CALLBACK(on_window_object_cleared), nullptr);
   g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
   corvane::shell::web_process::watch_frames(extension);
-  corvane::shell::web_process::watch_file_choosers(extension);
+  corvane::shell::web_process::remember_extension(extension);
+  corvane::shell::web_process::watch_file_choosers();
+  corvane::shell::web_process::watch_media_codecs();
 }

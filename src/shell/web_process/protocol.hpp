@@ -38,4 +38,8 @@ inline constexpr const char* kFrameMessage = "corvane.frame-document";
 // the input asks for a folder (webkitdirectory). The engine's own request does not say.
 inline constexpr const char* kFileChooserMessage = "corvane.file-chooser";
 
+// From a page to its web view when a video or audio failed as unsupported and the engine can
+// play none of some common web codecs: "as", those codecs ("h264", "aac").
+inline constexpr const char* kMissingCodecsMessage = "corvane.missing-codecs";
+
 } // namespace corvane::shell::web_process

@@ -55,6 +55,17 @@ FILE_MANAGER_XML = """
 </node>
 """
 
+# The session side of the desktop's package installer, which installs missing codecs.
+CODEC_INSTALLER_XML = """
+<node>
+  <interface name="org.freedesktop.PackageKit.Modify">
+    <method name="InstallGStreamerResources">
+      <arg type="u" direction="in"/><arg type="as" direction="in"/><arg type="s" direction="in"/>
+    </method>
+  </interface>
+</node>
+"""
+
 # name -> (bus name, object path, introspection); the dock's object path is a signal's.
 SERVICES = {
     "dock": ("com.canonical.Unity", None, None),
@@ -62,6 +73,8 @@ SERVICES = {
                       NOTIFICATIONS_XML),
     "file-manager": ("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                      FILE_MANAGER_XML),
+    "codec-installer": ("org.freedesktop.PackageKit", "/org/freedesktop/PackageKit",
+                        CODEC_INSTALLER_XML),
 }
 
 

@@ -366,6 +366,11 @@ class Desktop:
         """The file manager stand-in (org.freedesktop.FileManager1)."""
         return self._service("file-manager")
 
+    def codec_installer(self):
+        """The desktop's package installer stand-in (org.freedesktop.PackageKit, its session
+        interface org.freedesktop.PackageKit.Modify)."""
+        return self._service("codec-installer")
+
     def dock(self):
         """A dock that reads launcher entries: owns com.canonical.Unity and records every
         com.canonical.Unity.LauncherEntry signal (`calls("Update")`, with `path`)."""
