@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "shell/app.hpp"
@@ -15,6 +16,7 @@
 #include "shell/config.hpp"
 #include "shell/dialogs/dialogs.hpp"
 #include "shell/gobj.hpp"
+#include "shell/menu.hpp"
 #include "shell/window.hpp"
 
 namespace corvane::shell {
@@ -65,6 +67,7 @@ struct Scenario {
   CommandHandler handler;
   std::function<void(const AppHandle&, Window&)> on_window;
   std::function<void(Builder&)> facilities;
+  std::optional<Menu> menu; // set before the window is made
 };
 
 // Runs the scenario and ends the process with the code the scenario gives app.exit().
@@ -88,7 +91,8 @@ struct Scenario {
     s.facilities(builder);
   if (s.handler)
     builder.commands(s.handler);
-  builder.setup([origin, on_window = s.on_window](const AppHandle& app) -> Status {
+  builder.setup([origin, on_window = s.on_window,
+                 menu = std::move(s.menu)](const AppHandle& app) mutable -> Status {
     // A deadline, so a case that never settles fails instead of hanging. One scenario runs per
     // process, so its handles may live in static storage.
     static AppHandle deadline;
@@ -100,6 +104,10 @@ struct Scenario {
           return G_SOURCE_REMOVE;
         },
         nullptr);
+    if (menu) {
+      if (auto set = app.set_menu(std::move(*menu)); !set)
+        return set;
+    }
     WindowOptions options;
     options.label = "main";
     options.url = origin + "/";
@@ -223,6 +231,65 @@ TEST_F(ShellGtk, AMessageDialogBelongsToTheMainWindow) {
           return G_SOURCE_REMOVE;
         },
         &check);
+  };
+  EXPECT_EXIT(run_scenario(std::move(s)), ::testing::ExitedWithCode(kPassed), "");
+}
+
+// A touchpad pinch zooms through the menu's entries for the gesture, a step for each tenth of
+// spread or pinch, in the window where it happens.
+TEST_F(ShellGtk, APinchStepsThroughTheMenusZoomEntries) {
+  Scenario s;
+  s.page = "<!doctype html><p>main</p>";
+  Menu menu;
+  menu.append(Submenu{
+      "Exibir",
+      true,
+      {{TextItem{"in", "Aumentar", true, std::nullopt, StandardAction::None, Gesture::ZoomIn}},
+       {TextItem{"out", "Diminuir", true, std::nullopt, StandardAction::None, Gesture::ZoomOut}}}});
+  s.menu = std::move(menu);
+  s.on_window = [](const AppHandle& app, Window& window) {
+    static std::string seen;
+    app.on_menu_event([](const AppHandle&, std::string_view id, std::string_view label) {
+      seen += std::string(id) + "@" + std::string(label) + " ";
+    });
+    static AppHandle handle;
+    static WebKitWebView* view;
+    handle = app;
+    view = window.web_view();
+    // Once the window is on screen, a pinch that spreads to 1.25 and comes back to 0.8.
+    g_timeout_add(
+        200,
+        +[](gpointer) noexcept -> gboolean {
+          GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view));
+          if (!target || !gtk_widget_get_mapped(GTK_WIDGET(view)))
+            return G_SOURCE_CONTINUE;
+          GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
+          auto pinch = [&](GdkTouchpadGesturePhase phase, double scale) {
+            GdkEvent* e = gdk_event_new(GDK_TOUCHPAD_PINCH);
+            e->touchpad_pinch.window = GDK_WINDOW(g_object_ref(target));
+            e->touchpad_pinch.phase = static_cast<gint8>(phase);
+            e->touchpad_pinch.n_fingers = 2;
+            e->touchpad_pinch.scale = scale;
+            e->touchpad_pinch.x = 100;
+            e->touchpad_pinch.y = 100;
+            e->touchpad_pinch.time = GDK_CURRENT_TIME;
+            gdk_event_set_device(e, gdk_seat_get_pointer(seat));
+            gtk_main_do_event(e);
+            gdk_event_free(e);
+          };
+          pinch(GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 1.0);
+          pinch(GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 1.25);
+          pinch(GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 0.8);
+          pinch(GDK_TOUCHPAD_GESTURE_PHASE_END, 0.8);
+          // Spread to 1.25: two steps in (1.1, 1.21); back to 0.8: from 1.21, steps out at
+          // 1.1, 1.0, 0.909..., 0.826...
+          bool ok = seen == "in@main in@main out@main out@main out@main out@main ";
+          if (!ok)
+            g_printerr("menu events: %s\n", seen.c_str());
+          handle.exit(ok ? kPassed : kFailed);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   };
   EXPECT_EXIT(run_scenario(std::move(s)), ::testing::ExitedWithCode(kPassed), "");
 }
