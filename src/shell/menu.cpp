@@ -141,7 +141,9 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) noexcept {
     step(g, Gesture::ZoomOut);
     return TRUE;
   case GDK_SCROLL_SMOOTH:
-    // A touchpad scrolls in small amounts: a step for each notch's worth.
+    // A touchpad scrolls in small amounts: a step for each notch's worth. Sideways is not zoom.
+    if (event->delta_y == 0)
+      return FALSE;
     g.wheel += event->delta_y;
     while (g.wheel <= -1) {
       g.wheel += 1;

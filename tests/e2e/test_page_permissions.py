@@ -61,6 +61,14 @@ def test_the_apps_page_reads_the_clipboard_after_a_click(desktop, web, clipboard
     assert read.get("text") == "texto de outro programa", read
 
 
+def test_without_a_user_action_the_clipboard_stays_closed(desktop, web, clipboard):
+    web.page("/", html("", "navigator.clipboard.readText().then("
+                           "text => report({event: 'read', text}),"
+                           "error => report({event: 'read', error: error.name}));"))
+    desktop.launch()
+    assert web.wait_report({"event": "read"}).get("error") == "NotAllowedError"
+
+
 @pytest.mark.x11
 def test_a_frame_of_another_site_cannot_read_the_clipboard(desktop, web, web2, clipboard):
     frame = (f"<iframe src='{web2.url}/frame' style='position:fixed;inset:0;width:100%;"
