@@ -87,6 +87,26 @@ def appdir(desktop):
     return root, program
 
 
+DESKTOP_SEES = f"""
+import gi
+gi.require_version('Gio', '2.0')
+from gi.repository import Gio
+try:
+    i = Gio.DesktopAppInfo.new('{APP_ID}.desktop')
+except TypeError:  # no such entry, or its TryExec is gone
+    i = None
+print('None' if i is None else '\\n'.join([str(i.should_show()), i.get_icon().to_string(),
+                                           i.get_startup_wm_class(), i.get_name()]))
+"""
+
+
+def desktop_sees(desktop):
+    """What GIO, which app grids and docks use, makes of the launcher entry."""
+    result = desktop.run(["/usr/bin/python3", "-c", DESKTOP_SEES])
+    assert result.returncode == 0, result.stderr
+    return result.stdout.split("\n")[:-1]
+
+
 def run_appimage(desktop, appimage, env=None):
     root, program = appdir(desktop)
     app = desktop.launch(binary=program, env={"APPIMAGE": appimage, "APPDIR": root, **(env or {})})
@@ -106,6 +126,15 @@ def test_an_appimage_run_puts_the_program_in_the_app_grid_and_keeps_it_current(d
                     f"StartupWMClass={APP_ID}\nCategories=Network;\n")
     result = desktop.run(["desktop-file-validate", launcher_path(desktop)])
     assert result.returncode == 0, result.stdout + result.stderr
+    # The desktop's own reading of it: listed in the app grid with the theme icon, tied to the
+    # windows' class, and gone from the grid once the AppImage is deleted.
+    os.makedirs(os.path.dirname(first))
+    with open(first, "w") as f:
+        f.write("#!/bin/sh\n")
+    os.chmod(first, 0o755)
+    assert desktop_sees(desktop) == ["True", APP_ID, APP_ID, "Corvane"]
+    os.remove(first)
+    assert desktop_sees(desktop) == ["None"]
     for size, name in ICONS.items():
         with open(icon_path(desktop, size), "rb") as got, \
                 open(os.path.join(REPO, "icons", name), "rb") as want:
