@@ -11,6 +11,8 @@
 //   --extension=DIR         the engine loads the web process extensions of DIR (the program's own)
 //   --late-show             show the window before creating the web view (the order most
 //                           programs use) instead of starting the load first
+//   --urls-from=FILE        not a lever: loads each line appended to FILE, as a program loads
+//                           an address it was handed (the navigations soak drives it so)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
   std::string background;
   bool classic_scrollbars = false, no_hw = false, document_viewer = false, late_show = false;
   std::string extension_dir;
+  static std::string urls_file;
   const char* url = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -49,6 +52,8 @@ int main(int argc, char** argv) {
       extension_dir = a.substr(12);
     } else if (a == "--late-show") {
       late_show = true;
+    } else if (a.rfind("--urls-from=", 0) == 0) {
+      urls_file = a.substr(12);
     } else if (a.rfind("--", 0) != 0 && !url) {
       url = argv[i];
     } else {
@@ -115,6 +120,25 @@ int main(int argc, char** argv) {
 
   gtk_widget_show_all(window);
   mark("window-shown");
+  if (!urls_file.empty()) {
+    g_timeout_add(
+        50,
+        +[](gpointer view) -> gboolean {
+          static size_t loaded = 0;
+          gchar* text = nullptr;
+          if (g_file_get_contents(urls_file.c_str(), &text, nullptr, nullptr)) {
+            gchar** lines = g_strsplit(text, "\n", -1);
+            size_t count = g_strv_length(lines);
+            // The last line is complete only once a newline follows it.
+            for (; loaded + 1 < count; ++loaded)
+              webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), lines[loaded]);
+            g_strfreev(lines);
+            g_free(text);
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        view);
+  }
   gtk_main();
   return 0;
 }

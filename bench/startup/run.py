@@ -345,6 +345,103 @@ def measure_once(desktop, server, name, build, index, args, xwatch=None, trace=F
             "memory": breakdown}
 
 
+def print_memory(samples, largest_count):
+    """PSS by process kind and, for each, its largest mappings (medians over the samples)."""
+    kinds = {}
+    for sample in samples:
+        for kind, maps in sample["memory"].items():
+            kinds.setdefault(kind, []).append(maps)
+    for kind, runs in sorted(kinds.items(), key=lambda k: -statistics.median(
+            sum(m.values()) for m in k[1])):
+        total = statistics.median(sum(m.values()) for m in runs)
+        print(f"    {kind:24} {total / 1024:7.1f}")
+        mappings = {key for m in runs for key in m}
+        largest = sorted(((statistics.median(m.get(key, 0) for m in runs), key)
+                          for key in mappings), reverse=True)[:largest_count]
+        for kib, key in largest:
+            print(f"      {key[:40]:40} {kib / 1024:7.1f}")
+
+
+def measure_heavy(desktop, server, name, build, index, args):
+    """One start on the heavy app: its journey, then PSS and the idle CPU of the tree."""
+    wait_for_quiet()
+    run_dir = os.path.join(desktop.tmp, "runs", f"{name}-heavy-{index}")
+    os.makedirs(run_dir)
+    argv, extra = build(server.url_for("/heavy/"), run_dir)
+    env = fresh_home(desktop, run_dir)
+    env.update(extra)
+    server.clear()
+    app = desktop.launch(*argv[1:], binary=argv[0], url=None, env=env,
+                         name=f"{name}-heavy-{index}", timeout=args.timeout + args.heavy)
+    try:
+        load = server.wait_report({"event": "load"}, timeout=60)
+        done = server.wait_report({"event": "journey-done"}, timeout=60 + 2 * args.heavy)
+    except WaitTimeout:
+        app.terminate()
+        raise RuntimeError(f"{name} heavy run {index}: no journey; stderr: {app.stderr[-1500:]}")
+    load_ms = ((load["timeOrigin"] + load["now"]) / 1000.0 - app.exec_time) * 1000.0
+    time.sleep(args.pss_delay)
+    pss, uss = app.pss_kib(), app.uss_kib()
+    breakdown = memory_breakdown(app) if args.memory else None
+    ticks = app.cpu_ticks()
+    start = time.monotonic()
+    time.sleep(args.idle)
+    cpu = (100.0 * (app.cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK")
+           / (time.monotonic() - start))
+    app.close()
+    try:
+        app.wait(15)
+    except WaitTimeout:
+        pass
+    app.terminate(timeout=5)
+    shutil.rmtree(run_dir, ignore_errors=True)
+    return {"load_ms": load_ms, "steps": done.get("steps"), "pss_mib": pss / 1024.0,
+            "uss_mib": uss / 1024.0, "cpu_pct": cpu, "memory": breakdown}
+
+
+def heavy(args, chosen):
+    """The heavy case: every program through the same journey on the heavy app."""
+    import tempfile
+    import heavy_app
+    tmp = tempfile.mkdtemp(prefix="corvane-heavy-")
+    results = {name: [] for name, _ in chosen}
+    with Desktop(tmp) as desktop, WebServer(0) as server:
+        server.page("/heavy/", heavy_app.page(args.heavy))
+        server.page("/heavy/app.js", heavy_app.bundle(), "text/javascript")
+        server.page("/heavy/app.css", heavy_app.stylesheet(), "text/css")
+        for index in range(1, args.runs + 1):
+            for name, build in chosen:
+                sample = measure_heavy(desktop, server, name, build, index, args)
+                results[name].append(sample)
+                print(f"  {name:15} heavy run {index}: load {sample['load_ms']:7.1f} ms, "
+                      f"{sample['steps']} steps, PSS {sample['pss_mib']:7.1f} MiB (private "
+                      f"{sample['uss_mib']:6.1f}), idle CPU {sample['cpu_pct']:5.2f} %", flush=True)
+    if not args.keep:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print()
+    print("load average at the end: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
+    print(f"heavy app, {args.heavy:g} s journey, medians of {args.runs} interleaved runs "
+          f"(PSS {args.pss_delay:g} s after the journey, CPU of one core over the {args.idle:g} s "
+          "after that):")
+    medians = {}
+    for name, samples in results.items():
+        medians[name] = {k: statistics.median(s[k] for s in samples)
+                         for k in ("load_ms", "pss_mib", "uss_mib", "cpu_pct")}
+        m = medians[name]
+        print(f"  {name:15} load {m['load_ms']:7.1f} ms  PSS {m['pss_mib']:7.1f} MiB  private "
+              f"{m['uss_mib']:7.1f} MiB  idle CPU {m['cpu_pct']:5.2f} %")
+        if args.memory:
+            print_memory(samples, args.memory)
+    for a, b in (("corvane", "floor-nodmabuf"), ("corvane", "chromium"),
+                 ("floor-nodmabuf", "chromium")):
+        if a in medians and b in medians:
+            print(f"  {a}/{b}: PSS {medians[a]['pss_mib'] / medians[b]['pss_mib']:.2f}× "
+                  f"({medians[a]['pss_mib'] - medians[b]['pss_mib']:+.1f} MiB)")
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"heavy": results, "medians": medians, "load": os.getloadavg()}, f, indent=2)
+
+
 def smaps_breakdown(pid):
     """PSS of one process in KiB by what is mapped: each file by its name, anonymous memory,
     the heap, stacks and shared memory."""
@@ -432,11 +529,17 @@ def main():
     parser.add_argument("--timeout", type=float, default=120.0, help="per-process timeout")
     parser.add_argument("--json", help="also write every measurement to this file")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--heavy", type=float, default=0, metavar="SECONDS",
+                        help="instead of the start-up runs, the heavy app (heavy_app.py): each "
+                             "program walks its journey for this long, then PSS and idle CPU")
     args = parser.parse_args()
 
     chosen = programs(args)
     if not chosen:
         sys.exit("nothing to measure: give --corvane and/or --floor")
+    if args.heavy:
+        heavy(args, chosen)
+        return
     with open(os.path.join(HERE, "page.html"), "rb") as f:
         page = f.read()
 
@@ -532,20 +635,8 @@ def main():
         print()
         print("PSS by process and mapping, MiB (medians):")
         for n in names:
-            kinds = {}
-            for sample in results[n]:
-                for kind, maps in sample["memory"].items():
-                    kinds.setdefault(kind, []).append(maps)
             print(f"  {n}:")
-            for kind, runs in sorted(kinds.items(), key=lambda k: -statistics.median(
-                    sum(m.values()) for m in k[1])):
-                total = statistics.median(sum(m.values()) for m in runs)
-                print(f"    {kind:24} {total / 1024:7.1f}")
-                mappings = {key for m in runs for key in m}
-                largest = sorted(((statistics.median(m.get(key, 0) for m in runs), key)
-                                  for key in mappings), reverse=True)[:args.memory]
-                for kib, key in largest:
-                    print(f"      {key[:40]:40} {kib / 1024:7.1f}")
+            print_memory(results[n], args.memory)
 
     def ratio(a, b):
         if a in medians and b in medians:
