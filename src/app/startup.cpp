@@ -10,7 +10,6 @@
 #include "app/command_line.hpp"
 #include "app/compiled_config.hpp"
 #include "bridge/bridge.hpp"
-#include "http/http.hpp"
 #include "links/links.hpp"
 #include "main_window/downloads.hpp"
 #include "main_window/main_window.hpp"
@@ -115,9 +114,6 @@ void run() {
         return std::move(options).value();
       });
 
-  // The certificate variables are set while the process has one thread, since setenv races with
-  // every other thread's getenv.
-  http::ensure_certificate_environment();
   auto config = construct_config();
   if (!config) {
     std::fprintf(stderr, "%s\n", config.error().message.c_str());

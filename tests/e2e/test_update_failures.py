@@ -1,7 +1,12 @@
 """Update runs and installs that fail, seen by the page and on disk: a package signed by another
-key, and an install from the restart item whose target folder is gone."""
+key, an install from the restart item whose target folder is gone, and a release server whose
+certificate authority is in no trust store the program reads."""
 
+import os
 import shutil
+from pathlib import Path
+
+import pytest
 
 from corvane_e2e import wait_until
 from corvane_e2e.updates import (  # noqa: F401 (fixtures)
@@ -56,3 +61,39 @@ def test_a_package_signed_by_another_key_ends_in_error(desktop, web, release):
     app.close()
     assert app.wait(30) == 0
     assert release.program_file.read_text() == original
+
+
+# Where the host's TLS library (Debian's GnuTLS, through GIO) reads its trust store.
+HOST_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
+
+
+@pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("unshare"),
+                    reason="a trust store of its own needs a mount namespace (root)")
+def test_the_release_server_is_trusted_only_through_the_host_store(desktop, web, release,
+                                                                   tmp_path):
+    serve_page(web)
+    release.publish("0.4.0", new_package(release, 64 * 1024))
+    env = dict(release.env(), SSL_CERT_FILE=None)
+
+    def check():
+        web.wait_report({"event": "initial"})
+        call(web, "check")
+        return web.wait_report({"event": "check"})["reply"]
+
+    # Without SSL_CERT_FILE the server's own CA counts only where the host keeps its store.
+    refused = desktop.launch(binary=str(release.build["binary"]), env=env)
+    reply = check()
+    assert (reply["status"], reply["error"]) == (
+        "error", f"error sending request for url ({release.base}/latest.json): "
+        "SSL certificate problem: unable to get local issuer certificate")
+    refused.close()
+    assert refused.wait(30) == 0
+    web.clear()
+
+    # The same program with the CA added to the host's store, in a mount namespace of its own.
+    bundle = tmp_path / "ca-certificates.crt"
+    bundle.write_bytes(HOST_BUNDLE.read_bytes() + Path(release.ca_file).read_bytes())
+    trusted = desktop.launch("-m", "sh", "-c", f'mount --bind "$0" {HOST_BUNDLE} && exec "$@"',
+                             str(bundle), str(release.build["binary"]), binary="unshare", env=env)
+    reply = check()
+    assert (reply["status"], reply["latest"], reply["error"]) == ("downloaded", "0.4.0", None)

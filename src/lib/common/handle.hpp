@@ -1,5 +1,5 @@
 #pragma once
-// Move-only owner of a C handle with a free function (gchar*, GError*, CURL*, archive*, FILE*).
+// Move-only owner of a C handle with a free function (gchar*, GError*, GUri*, archive*, FILE*).
 #include <cstddef>
 #include <utility>
 

@@ -1,32 +1,24 @@
 #include "http/http.hpp"
 
-#include <curl/curl.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
-#include <new>
-#include <thread>
+#include <exception>
+#include <vector>
 
-#include "common/handle.hpp"
+#include "http/glib_handles.hpp"
+#include "http/prefault.hpp"
 #include "http/proxy.hpp"
+#include "url/url.hpp"
 
 namespace corvane::http {
 namespace {
 
-using Easy = unique_handle<CURL, curl_easy_cleanup>;
-using Slist = unique_handle<curl_slist, curl_slist_free_all>;
-using CurlUrl = unique_handle<CURLU, curl_url_cleanup>;
-using CurlText = unique_handle<char, curl_free>;
-
-// A large receive buffer: on a plain connection one read takes up to this much from the
-// socket, so a fast download costs few system calls (a 32 MiB body took 39 reads instead of
-// about 2100 with curl's 16 KiB default). Over TLS each read yields one TLS record, and curl
-// hands the body to the callbacks in pieces of at most 16 KiB either way.
-constexpr long kReceiveBuffer = 1024 * 1024;
+// The body is read in pieces of up to this size. A plain connection fills a read with what
+// the socket holds, so a fast download costs few reads; a TLS one yields a record (at most
+// 16 KiB) per read.
+constexpr size_t kReadSize = 256 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -35,286 +27,208 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
          });
 }
 
-std::string_view trim(std::string_view s) noexcept {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 bool is_redirect_status(long status) noexcept {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Maps the pages of a large reserved body on another thread while the transfer fills it, so the
-// receiving thread does not stop at every new page. Prefaulting writes no data, so it may run
-// beside the writes. It stays a bounded distance ahead of the bytes received: an announced
-// length is only a claim, and a server that announces far more than it sends must not make
-// the client commit that much memory.
-class Prefault {
+const std::string* find_header(const Headers& headers, std::string_view name) {
+  const std::string* found = nullptr;
+  for (const auto& [n, v] : headers)
+    if (iequals(n, name))
+      found = &v;
+  return found;
+}
+
+// The request runs on a main context of its own, the calling thread's default while it lasts:
+// a session belongs to the context it was made under, and nothing of it may land on the main
+// thread's context, which another thread runs.
+class PrivateContext {
 public:
-  Prefault() = default;
-  Prefault(const Prefault&) = delete;
-  Prefault& operator=(const Prefault&) = delete;
-  ~Prefault() { stop(); }
-
-  void start(char* data, size_t size) {
-    stop();
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto base = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t begin = (base + page - 1) & ~(page - 1);
-    const uintptr_t end = (base + size) & ~(page - 1);
-    if (end <= begin)
-      return;
-    {
-      std::lock_guard lock(mutex_);
-      done_ = false;
-      received_ = 0;
-    }
-    next_notice_ = kStep;
-    try {
-      thread_ = std::thread([this, base, begin, end] { run(base, begin, end); });
-    } catch (const std::exception&) {
-      // Without the thread the pages are simply mapped as they are written.
-    }
+  PrivateContext() : context_(g_main_context_new()) {
+    g_main_context_push_thread_default(context_);
   }
-
-  // Called by the receiving thread with the body size after each piece.
-  void advance(size_t received) {
-    if (!thread_.joinable() || received < next_notice_)
-      return;
-    next_notice_ = received + kStep;
-    {
-      std::lock_guard lock(mutex_);
-      received_ = received;
-    }
-    wake_.notify_one();
-  }
-
-  void stop() noexcept {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable())
-      thread_.join();
+  PrivateContext(const PrivateContext&) = delete;
+  PrivateContext& operator=(const PrivateContext&) = delete;
+  ~PrivateContext() {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
   }
 
 private:
-  static constexpr uintptr_t kStep = 4u << 20;
-  static constexpr uintptr_t kAhead = 64u << 20;
-
-  void run(uintptr_t base, uintptr_t begin, uintptr_t end) {
-    for (uintptr_t at = begin; at < end; at += kStep) {
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return done_ || at < base + received_ + kAhead; });
-        if (done_)
-          return;
-      }
-      if (madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0)
-        return;
-    }
-  }
-
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = true;
-  size_t received_ = 0;
-  size_t next_notice_ = 0; // touched by the receiving thread only
+  GMainContext* context_;
 };
 
-// Below this size the mapping cost is too small to be worth a thread.
-constexpr uint64_t kPrefaultMinimum = 16u << 20;
+// The certificates of the file that SSL_CERT_FILE names, when it names one. It is read for
+// each request, as a TLS tool reads it at each start.
+struct Trust {
+  object_ptr<GTlsDatabase> database;
+  std::optional<std::string> failure; // the file cannot be read: https requests fail with this
+};
 
-// The state of one request, shared with curl's callbacks through a pointer. The callbacks
-// never throw: anything that goes wrong in them is kept here and aborts the transfer.
-struct Transfer {
-  CURL* easy = nullptr;
-  const PieceFn* on_piece = nullptr;
-  bool keep_body = true;
-  bool follow = false;
-  bool skip_error_bodies = false;
-  bool skipped_for_status = false;
+Trust trust_from_environment() {
+  const char* file = std::getenv("SSL_CERT_FILE");
+  if (!file || !*file)
+    return {};
+  error_ptr error;
+  GTlsDatabase* database = g_tls_file_database_new(file, error.out());
+  if (!database) {
+    g_debug("the certificates of SSL_CERT_FILE cannot be read: %s", error->message);
+    return {{}, "error setting certificate file: " + std::string(file)};
+  }
+  return {object_ptr<GTlsDatabase>(database), std::nullopt};
+}
 
-  // Of the response being received.
+object_ptr<SoupSession> new_session(const Request& request, const Trust& trust) {
+  const auto stall =
+      static_cast<guint>(std::clamp<int64_t>(request.stall_timeout.count(), 1, G_MAXUINT));
+  // The timeout bounds every wait for the socket (connecting, the handshake, each read), not
+  // the whole transfer.
+  object_ptr<SoupSession> session(soup_session_new_with_options("timeout", stall, nullptr));
+  // Bodies arrive as the server sends them: no Accept-Encoding is offered.
+  soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
+  if (trust.database)
+    soup_session_set_tls_database(session.get(), trust.database.get());
+  if (auto resolver = session_proxy_resolver())
+    soup_session_set_proxy_resolver(session.get(), resolver.get());
+  return session;
+}
+
+// Checks that an address is one the client may fetch: it parses, and its scheme is http or
+// https (https only, when asked).
+Result<uri_ptr> checked_address(std::string_view address, bool https_only) {
+  auto parsed = url::Url::parse(address);
+  if (!parsed)
+    return std::move(parsed).error();
+  std::string scheme(parsed->scheme());
+  if (scheme != "https" && (scheme != "http" || https_only))
+    return fail("the scheme " + scheme + " is not allowed");
+  error_ptr error;
+  GUri* uri =
+      g_uri_parse(parsed->href().c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), error.out());
+  if (!uri)
+    return fail(error->message);
+  return uri_ptr(uri);
+}
+
+std::string host_of(GUri* uri) {
+  const char* host = g_uri_get_host(uri);
+  return host ? host : "";
+}
+
+int port_of(GUri* uri) {
+  int port = g_uri_get_port(uri);
+  if (port > 0)
+    return port;
+  return g_strcmp0(g_uri_get_scheme(uri), "https") == 0 ? 443 : 80;
+}
+
+std::string stall_message(std::chrono::seconds stall) {
+  return "Operation too slow. Less than 1 bytes/sec transferred the last " +
+         std::to_string(std::max<int64_t>(1, stall.count())) + " seconds";
+}
+
+// The texts of the usual failures read as they always have, whatever language the host
+// speaks; anything else keeps the description GIO or libsoup gives.
+std::string certificate_problem(GTlsCertificateFlags flags, const std::string& host) {
+  if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA)
+    return "SSL certificate problem: unable to get local issuer certificate";
+  if (flags & G_TLS_CERTIFICATE_BAD_IDENTITY)
+    return "SSL: no alternative certificate subject name matches target host name '" + host + "'";
+  if (flags & G_TLS_CERTIFICATE_EXPIRED)
+    return "SSL certificate problem: certificate has expired";
+  if (flags & G_TLS_CERTIFICATE_NOT_ACTIVATED)
+    return "SSL certificate problem: certificate is not yet valid";
+  if (flags & G_TLS_CERTIFICATE_REVOKED)
+    return "SSL certificate problem: certificate revoked";
+  if (flags & G_TLS_CERTIFICATE_INSECURE)
+    return "SSL certificate problem: the certificate uses an insecure algorithm";
+  return "SSL certificate problem: the certificate could not be verified";
+}
+
+// A name that cannot be resolved is the proxy's when the address goes through one.
+std::string unresolved_host(SoupSession* session, GUri* uri) {
+  GProxyResolver* resolver = soup_session_get_proxy_resolver(session);
+  if (!resolver)
+    resolver = g_proxy_resolver_get_default();
+  g_autofree gchar* address = g_uri_to_string(uri);
+  strv_ptr proxies(resolver ? g_proxy_resolver_lookup(resolver, address, nullptr, nullptr)
+                            : nullptr);
+  if (proxies && proxies.get()[0] && g_strcmp0(proxies.get()[0], "direct://") != 0) {
+    if (uri_ptr proxy(g_uri_parse(proxies.get()[0], G_URI_FLAGS_NONE, nullptr)); proxy)
+      return "Could not resolve proxy: " + host_of(proxy.get());
+  }
+  return "Could not resolve host: " + host_of(uri);
+}
+
+std::string send_failure(const GError* error, SoupSession* session, GUri* uri,
+                         GTlsCertificateFlags certificate_errors, std::chrono::seconds stall) {
+  if (certificate_errors)
+    return certificate_problem(certificate_errors, host_of(uri));
+  if (error->domain == G_RESOLVER_ERROR)
+    return unresolved_host(session, uri);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED))
+    return "Failed to connect to " + host_of(uri) + " port " + std::to_string(port_of(uri)) +
+           ": Connection refused";
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+    return stall_message(stall);
+  return error->message;
+}
+
+std::string body_failure(const GError* error, std::optional<uint64_t> length, uint64_t received,
+                         std::chrono::seconds stall) {
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+    return stall_message(stall);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT)) {
+    if (length && *length > received)
+      return "transfer closed with " + std::to_string(*length - received) +
+             " bytes remaining to read";
+    return "transfer closed with outstanding read data remaining";
+  }
+  return error->message;
+}
+
+gboolean on_accept_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags errors,
+                               gpointer seen) noexcept {
+  *static_cast<GTlsCertificateFlags*>(seen) =
+      static_cast<GTlsCertificateFlags>(*static_cast<GTlsCertificateFlags*>(seen) | errors);
+  return FALSE;
+}
+
+struct HeaderCopy {
   Headers headers;
-  bool headers_done = false;
-  bool discard_body = false;
-  long status = 0;
-  std::optional<uint64_t> content_length;
-  std::string body;
-  std::optional<std::string> failure;
-  Prefault prefault;
-
-  void start_hop() {
-    prefault.stop();
-    headers.clear();
-    headers_done = false;
-    discard_body = false;
-    status = 0;
-    content_length.reset();
-    body.clear();
-    failure.reset();
-    skipped_for_status = false;
-  }
-
-  bool has_header(std::string_view name) const {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& h) { return iequals(h.first, name); });
-  }
-
-  void end_of_headers() {
-    long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    // Interim answers (100 Continue, 103 Early Hints) are followed by the real one.
-    if (code >= 100 && code < 200)
-      return;
-    headers_done = true;
-    status = code;
-    // A redirect is followed only with a target; one without is an error status like any other.
-    const bool redirect = follow && is_redirect_status(code) && has_header("Location");
-    if (skip_error_bodies && (code < 200 || code > 299) && !redirect) {
-      skipped_for_status = true;
-      return;
-    }
-    for (const auto& [name, value] : headers)
-      if (iequals(name, "Content-Length"))
-        content_length = parse_content_length(value);
-    discard_body = redirect;
-    if (!discard_body && keep_body && content_length) {
-      // A server may announce more than it sends or than fits; the reservation is only an
-      // optimisation, so a failed one leaves the buffer to grow as pieces arrive.
-      try {
-        body.reserve(static_cast<size_t>(std::min<uint64_t>(*content_length, body.max_size())));
-        if (*content_length >= kPrefaultMinimum && body.capacity() >= *content_length)
-          prefault.start(body.data(), static_cast<size_t>(*content_length));
-      } catch (const std::exception&) {
-      }
-    }
-  }
-
-  size_t on_header(std::string_view line) noexcept {
-    // Lines after the final response's headers are chunked-encoding trailers, which mean
-    // nothing here and must not count as a second set of headers.
-    if (headers_done)
-      return line.size();
-    try {
-      if (line.substr(0, 5) == "HTTP/") {
-        headers.clear();
-        headers_done = false;
-        return line.size();
-      }
-      std::string_view content = trim(line);
-      if (content.empty()) {
-        end_of_headers();
-        // Returning a short count ends the transfer; `get` knows why and answers with the status.
-        return skipped_for_status ? 0 : line.size();
-      }
-      if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-        // An obsolete folded line continues the previous header's value.
-        headers.back().second.append(" ").append(content);
-        return line.size();
-      }
-      size_t colon = content.find(':');
-      if (colon == std::string_view::npos)
-        return line.size();
-      headers.emplace_back(std::string(content.substr(0, colon)),
-                           std::string(trim(content.substr(colon + 1))));
-      return line.size();
-    } catch (const std::exception&) {
-      failure = "out of memory while reading the response headers";
-      return 0;
-    }
-  }
-
-  size_t on_body(std::string_view piece) noexcept {
-    if (discard_body)
-      return piece.size();
-    try {
-      if (on_piece && *on_piece)
-        (*on_piece)(piece, content_length);
-    } catch (const std::exception& e) {
-      failure = std::string("the body handler failed: ") + e.what();
-      return CURL_WRITEFUNC_ERROR;
-    } catch (...) {
-      failure = "the body handler failed";
-      return CURL_WRITEFUNC_ERROR;
-    }
-    if (keep_body) {
-      try {
-        body.append(piece);
-        prefault.advance(body.size());
-      } catch (const std::exception&) {
-        failure = "out of memory while receiving the response body";
-        return CURL_WRITEFUNC_ERROR;
-      }
-    }
-    return piece.size();
-  }
+  bool failed = false;
 };
 
-size_t header_callback(char* data, size_t size, size_t count, void* user) noexcept {
-  return static_cast<Transfer*>(user)->on_header(std::string_view(data, size * count));
-}
-
-size_t write_callback(char* data, size_t size, size_t count, void* user) noexcept {
-  return static_cast<Transfer*>(user)->on_body(std::string_view(data, size * count));
-}
-
-// Checks that an address is one the client may fetch: it parses, and its scheme is http or https.
-std::optional<std::string> refuse_address(const std::string& url, bool https_only) {
-  CurlUrl handle(curl_url());
-  if (!handle)
-    return std::string("out of memory");
-  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
-    return std::string(curl_url_strerror(rc));
-  char* raw = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK)
-    return std::string("the address has no scheme");
-  CurlText scheme(raw);
-  std::string_view s(scheme.get());
-  if (s == "https" || (s == "http" && !https_only))
-    return std::nullopt;
-  return "the scheme " + std::string(s) + " is not allowed";
-}
-
-// The scheme of every address is checked before curl sees it, so curl's "unsupported protocol"
-// only comes from the answer (one that is not HTTP at all) and is a failure of the request.
-bool is_setup_failure(CURLcode code) noexcept {
-  switch (code) {
-  case CURLE_URL_MALFORMAT:
-  case CURLE_NOT_BUILT_IN:
-  case CURLE_FAILED_INIT:
-  case CURLE_BAD_FUNCTION_ARGUMENT:
-  case CURLE_UNKNOWN_OPTION:
-    return true;
-  default:
-    return false;
+void copy_header(const char* name, const char* value, gpointer data) noexcept {
+  auto* copy = static_cast<HeaderCopy*>(data);
+  try {
+    copy->headers.emplace_back(name, value);
+  } catch (const std::exception&) {
+    copy->failed = true;
   }
 }
 
-std::once_flag g_global_once;
+void set_request_headers(SoupMessage* message, const Headers& headers) {
+  SoupMessageHeaders* out = soup_message_get_request_headers(message);
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(out, name.c_str(), value.c_str());
+  if (!find_header(headers, "Accept"))
+    soup_message_headers_append(out, "Accept", "*/*");
+}
 
-// Each address (a redirect target too) takes the proxy that the web engine would take for it.
-// When GIO decides, its answer replaces curl's own reading of the proxy variables, exceptions
-// included.
-void use_system_proxy(CURL* e, const std::string& url) {
-  std::optional<std::string> proxy = system_proxy_for(url);
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
-  curl_easy_setopt(e, CURLOPT_NOPROXY, proxy ? "" : nullptr);
+// Ends a response whose body is not wanted. Closing the stream would read the rest of the
+// body, which a server may make large or never finish; aborting the session drops the
+// connection instead.
+void drop_body(SoupSession* session, object_ptr<GInputStream>& stream) {
+  soup_session_abort(session);
+  stream.reset();
 }
 
 } // namespace
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
-  for (const auto& [n, v] : headers)
-    if (iequals(n, name))
-      return std::string_view(v);
+  if (const std::string* value = find_header(headers, name))
+    return std::string_view(*value);
   return std::nullopt;
 }
 
@@ -342,14 +256,6 @@ std::string describe(const HttpError& error) {
   return out;
 }
 
-void ensure_certificate_environment() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 0);
-    setenv("SSL_CERT_DIR", "/etc/ssl/certs", 0);
-  });
-}
-
 std::optional<uint64_t> parse_content_length(std::string_view value) noexcept {
   for (char c : value) {
     auto b = static_cast<unsigned char>(c);
@@ -373,103 +279,129 @@ std::optional<uint64_t> parse_content_length(std::string_view value) noexcept {
 }
 
 Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece, bool keep_body) {
-  ensure_certificate_environment();
-  std::call_once(g_global_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
   using Kind = HttpError::Kind;
-  if (auto refused = refuse_address(request.url, request.https_only))
-    return HttpError{Kind::Builder, request.url, *refused};
+  auto first = checked_address(request.url, request.https_only);
+  if (!first)
+    return HttpError{Kind::Builder, request.url, first.error().message};
 
-  Easy easy(curl_easy_init());
-  if (!easy)
-    return HttpError{Kind::Builder, request.url, "the HTTP client could not be created"};
-  Slist header_list;
-  for (const auto& [name, value] : request.headers) {
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
-    if (!next)
-      return HttpError{Kind::Builder, request.url, "out of memory"};
-    if (!header_list)
-      header_list.reset(next);
-  }
-
-  Transfer t;
-  t.easy = easy.get();
-  t.on_piece = &on_piece;
-  t.keep_body = keep_body;
-  t.follow = request.max_redirects > 0;
-  t.skip_error_bodies = request.skip_error_bodies;
-  char errbuf[CURL_ERROR_SIZE];
-
-  CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Debian's curl does not read these variables itself.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
-    curl_easy_setopt(e, CURLOPT_CAINFO, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
-    curl_easy_setopt(e, CURLOPT_CAPATH, dir);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                   static_cast<long>(std::max<int64_t>(1, request.stall_timeout.count())));
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_callback);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_callback);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  PrivateContext context;
+  const Trust trust = trust_from_environment();
+  object_ptr<SoupSession> session = new_session(request, trust);
+  const bool follow = request.max_redirects > 0;
 
   std::string current = request.url;
+  uri_ptr uri = std::move(first).value();
   for (int hop = 0;; ++hop) {
-    t.start_hop();
-    errbuf[0] = '\0';
-    curl_easy_setopt(e, CURLOPT_URL, current.c_str());
-    use_system_proxy(e, current);
-    CURLcode code = curl_easy_perform(e);
-    t.prefault.stop();
-    if (code != CURLE_OK && !t.skipped_for_status) {
-      std::string message =
-          t.failure ? *t.failure : (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code));
-      Kind kind = t.headers_done ? Kind::Body : Kind::Send;
-      if (is_setup_failure(code) && !t.headers_done)
-        kind = hop == 0 ? Kind::Builder : Kind::Redirect;
-      HttpError error{kind, current, std::move(message)};
-      if (kind == Kind::Body)
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &error.status);
-      return error;
-    }
-    if (!t.headers_done) {
-      long code_seen = 0;
-      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code_seen);
-      t.status = code_seen;
-    }
-    if (t.discard_body) {
-      char* target = nullptr;
-      curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target);
+    if (trust.failure && g_strcmp0(g_uri_get_scheme(uri.get()), "https") == 0)
+      return HttpError{Kind::Send, current, *trust.failure};
+    object_ptr<SoupMessage> message(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
+    // Redirects are followed here, each target checked before anything is sent to it.
+    soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    set_request_headers(message.get(), request.headers);
+    GTlsCertificateFlags certificate_errors{};
+    g_signal_connect(message.get(), "accept-certificate", G_CALLBACK(on_accept_certificate),
+                     &certificate_errors);
+
+    error_ptr error;
+    object_ptr<GInputStream> stream(
+        soup_session_send(session.get(), message.get(), nullptr, error.out()));
+    if (!stream)
+      return HttpError{Kind::Send, current,
+                       send_failure(error.get(), session.get(), uri.get(), certificate_errors,
+                                    request.stall_timeout)};
+    const long status = soup_message_get_status(message.get());
+    HeaderCopy copy;
+    soup_message_headers_foreach(soup_message_get_response_headers(message.get()), copy_header,
+                                 &copy);
+    if (copy.failed)
+      return HttpError{Kind::Body, current, "out of memory while reading the response headers",
+                       status};
+
+    // A redirect is followed only with a target; one without is an error status like any other.
+    const std::string* location = find_header(copy.headers, "Location");
+    if (follow && is_redirect_status(status) && location) {
+      drop_body(session.get(), stream);
+      auto target = url::Url::parse(*location, current);
       if (!target)
         return HttpError{Kind::Redirect, current, "the redirect target is not a valid address"};
-      std::string next(target);
+      std::string next = target->href();
       if (hop >= request.max_redirects)
         return HttpError{Kind::Redirect, next,
                          "too many redirects (at most " + std::to_string(request.max_redirects) +
                              ")"};
-      if (auto refused = refuse_address(next, request.https_only))
-        return HttpError{Kind::Redirect, next, *refused};
+      auto checked = checked_address(next, request.https_only);
+      if (!checked)
+        return HttpError{Kind::Redirect, next, checked.error().message};
       current = std::move(next);
+      uri = std::move(checked).value();
       continue;
     }
+
     Response response;
-    response.status = t.status;
+    response.status = status;
     response.url = std::move(current);
-    response.headers = std::move(t.headers);
-    response.body = std::move(t.body);
-    response.content_length = t.content_length;
+    response.headers = std::move(copy.headers);
+    if (request.skip_error_bodies && (status < 200 || status > 299)) {
+      drop_body(session.get(), stream);
+      return response;
+    }
+    if (const std::string* length = find_header(response.headers, "Content-Length"))
+      response.content_length = parse_content_length(*length);
+
+    Prefault prefault;
+    std::string& body = response.body;
+    if (keep_body && response.content_length) {
+      // A server may announce more than it sends or than fits; the reservation is only an
+      // optimisation, so a failed one leaves the buffer to grow as pieces arrive.
+      try {
+        const uint64_t length = *response.content_length;
+        body.reserve(static_cast<size_t>(std::min<uint64_t>(length, body.max_size())));
+        if (length >= Prefault::kMinimum && body.capacity() >= length)
+          prefault.start(body.data(), static_cast<size_t>(length));
+      } catch (const std::exception&) {
+      }
+    }
+    std::vector<char> buffer;
+    try {
+      buffer.resize(kReadSize);
+    } catch (const std::exception&) {
+      return HttpError{Kind::Body, response.url, "out of memory while receiving the response body",
+                       status};
+    }
+    auto body_error = [&](std::string message) {
+      prefault.stop();
+      return HttpError{Kind::Body, response.url, std::move(message), status};
+    };
+    uint64_t received = 0;
+    for (;;) {
+      gssize n =
+          g_input_stream_read(stream.get(), buffer.data(), buffer.size(), nullptr, error.out());
+      if (n < 0)
+        return body_error(
+            body_failure(error.get(), response.content_length, received, request.stall_timeout));
+      if (n == 0)
+        break;
+      const std::string_view piece(buffer.data(), static_cast<size_t>(n));
+      received += piece.size();
+      try {
+        if (on_piece)
+          on_piece(piece, response.content_length);
+      } catch (const std::exception& e) {
+        return body_error(std::string("the body handler failed: ") + e.what());
+      } catch (...) {
+        return body_error("the body handler failed");
+      }
+      if (keep_body) {
+        try {
+          body.append(piece);
+          prefault.advance(body.size());
+        } catch (const std::exception&) {
+          return body_error("out of memory while receiving the response body");
+        }
+      }
+    }
+    prefault.stop();
+    g_input_stream_close(stream.get(), nullptr, nullptr);
     return response;
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
-// A small HTTP client over libcurl: one easy handle per request, certificate verification on.
+// A small HTTP client over libsoup, the web engine's own: a session of its own for each request,
+// the host's certificate store and proxy settings through GIO, certificate verification on.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,7 +18,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   std::string url;
-  Headers headers;       // sent as given; nothing else beyond curl's own defaults
+  // Sent as given, beside Host and "Accept: */*" when they hold no Accept of their own; no
+  // Accept-Encoding, cookies or User-Agent unless given.
+  Headers headers;
   int max_redirects = 0; // 0: redirects are not followed
   // A transfer that receives nothing for this long is aborted; there is no limit on the total time.
   std::chrono::seconds stall_timeout{300};
@@ -31,7 +34,7 @@ struct Request {
 struct Response {
   long status = 0;
   std::string url;                        // the address that gave the final response
-  Headers headers;                        // of the final response, names as received
+  Headers headers;                        // of the final response
   std::string body;                       // empty when streamed to a callback
   std::optional<uint64_t> content_length; // the announced total, by the strict rule
   std::optional<std::string_view> header(std::string_view name) const; // case-insensitive
@@ -46,7 +49,7 @@ struct HttpError {
   enum class Kind { Builder, Send, Redirect, Body };
   Kind kind = Kind::Send;
   std::string url;     // the address concerned
-  std::string message; // curl's description
+  std::string message; // the client's description
   long status = 0;     // Body: the final response's status code
 };
 
@@ -60,6 +63,11 @@ using PieceFn = std::function<void(std::string_view piece, std::optional<uint64_
 // Performs a GET. With `on_piece`, each piece goes to the callback and also into `body`
 // unless `keep_body` is false. A kept body reserves the announced length up front, so a
 // download holds one copy and never reallocates.
+// Certificates are checked against the host's store, as GIO's TLS module finds it; a
+// SSL_CERT_FILE set in the environment replaces that store with the file's certificates (the
+// convention of TLS tools, for sites with their own certificate authority). Nothing is set
+// for the process. Blocking: the request runs on a main context of its own in the calling
+// thread, so any thread but the main one may call it, several at once.
 Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece = {},
                                 bool keep_body = true);
 
@@ -69,10 +77,5 @@ std::string_view reason_phrase(long status) noexcept;
 // Strict Content-Length reading: visible ASCII or tabs only, an optional leading "+",
 // an unsigned 64-bit decimal number.
 std::optional<uint64_t> parse_content_length(std::string_view value) noexcept;
-
-// Before the first request of the process: SSL_CERT_FILE and SSL_CERT_DIR get the system
-// store's paths when unset, and every request passes them to curl. `get` calls it too, so
-// calling it early only matters for code that reads the variables itself.
-void ensure_certificate_environment();
 
 } // namespace corvane::http

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "http/proxy.hpp"
 #include "release_server.hpp"
 
 namespace corvane::http {
@@ -50,14 +51,6 @@ TEST(ReasonPhrase, StandardPhrasesAndUnknownCodes) {
   EXPECT_EQ(reason_phrase(418), "I'm a teapot");
   EXPECT_EQ(reason_phrase(299), "<unknown status code>");
   EXPECT_EQ(reason_phrase(999), "<unknown status code>");
-}
-
-TEST(CertificateEnvironment, FillsOnlyUnsetVariables) {
-  unsetenv("SSL_CERT_FILE");
-  setenv("SSL_CERT_DIR", "/custom/dir", 1);
-  ensure_certificate_environment();
-  EXPECT_STREQ(std::getenv("SSL_CERT_FILE"), "/etc/ssl/certs/ca-certificates.crt");
-  EXPECT_STREQ(std::getenv("SSL_CERT_DIR"), "/custom/dir");
 }
 
 // A plain TCP server on loopback that answers every connection with the same bytes, which
@@ -114,6 +107,19 @@ protected:
 
   Request request(std::string_view path) {
     return Request{server->url(path), {}, 0, std::chrono::seconds(300)};
+  }
+
+  // "/stall" sends a byte of its body and then nothing; "/cut" closes the connection after
+  // 1000 of its 100000 bytes.
+  void serve_broken_bodies() {
+    Route stall;
+    stall.body = std::string(4096, 'x');
+    stall.stall_after = 1;
+    server->set_route("/stall", stall);
+    Route cut;
+    cut.body = std::string(100000, 'y');
+    cut.cut_after = 1000;
+    server->set_route("/cut", cut);
   }
 
   std::unique_ptr<ReleaseServer> server;
@@ -285,14 +291,7 @@ TEST_F(HttpTest, FollowsRedirectsUpToTheLimit) {
 
 TEST_F(HttpTest, FailureKinds) {
   server->set_redirect("/to-ftp", "ftp://localhost/file", 302);
-  Route stall;
-  stall.body = std::string(4096, 'x');
-  stall.stall_after = 1;
-  server->set_route("/stall", stall);
-  Route cut;
-  cut.body = std::string(100000, 'y');
-  cut.cut_after = 1000;
-  server->set_route("/cut", cut);
+  serve_broken_bodies();
 
   // A port that was just free: nothing listens there.
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -345,6 +344,103 @@ TEST_F(HttpTest, UntrustedCertificatesAreRefused) {
                 "error sending request for url (" + server->url("/latest.json") + "): ", 0),
             0u)
       << describe(r.error());
+}
+
+// The usual failures read as they always have, whatever the language of the host.
+TEST_F(HttpTest, FailureTexts) {
+  serve_broken_bodies();
+  const std::string closed = "https://127.0.0.1:1/latest.json";
+  struct Case {
+    std::string url;
+    std::string text;
+  };
+  const Case cases[] = {
+      {closed, "error sending request for url (" + closed +
+                   "): Failed to connect to 127.0.0.1 port 1: Connection refused"},
+      {"http://release.invalid/x", "error sending request for url (http://release.invalid/x): "
+                                   "Could not resolve host: release.invalid"},
+      {server->url("/stall"), "error reading response body for url (" + server->url("/stall") +
+                                  "): Operation too slow. Less than 1 bytes/sec transferred the "
+                                  "last 1 seconds"},
+      {server->url("/cut"), "error reading response body for url (" + server->url("/cut") +
+                                "): transfer closed with 99000 bytes remaining to read"},
+  };
+  for (const Case& c : cases) {
+    auto r = get(Request{c.url, {}, 0, std::chrono::seconds(1)});
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(describe(r.error()), c.text);
+  }
+}
+
+// The server's CA is in no store of the host: only SSL_CERT_FILE makes it trusted, and the
+// client sets no certificate variable of its own. The refusals come first, since a TLS session
+// that a trusted handshake started may be resumed without another look at the certificate.
+TEST_F(HttpTest, CertificatesComeFromTheHostStoreUnlessSslCertFileNamesOthers) {
+  const std::string url = server->url("/latest.json");
+  const std::string ca = server->ca_file().string();
+  setenv("SSL_CERT_DIR", "/custom/dir", 1);
+  struct Case {
+    std::optional<std::string> file; // SSL_CERT_FILE
+    std::string failure;             // empty: fetched
+  };
+  const Case cases[] = {
+      {std::nullopt, "SSL certificate problem: unable to get local issuer certificate"},
+      {"", "SSL certificate problem: unable to get local issuer certificate"},
+      {"/nonexistent/ca.pem", "error setting certificate file: /nonexistent/ca.pem"},
+      {ca, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.value_or("(unset)"));
+    if (c.file)
+      setenv("SSL_CERT_FILE", c.file->c_str(), 1);
+    else
+      unsetenv("SSL_CERT_FILE");
+    auto r = get(request("/latest.json"));
+    if (c.failure.empty()) {
+      EXPECT_TRUE(r.ok()) << describe(r.error());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, HttpError::Kind::Send);
+      EXPECT_EQ(describe(r.error()), "error sending request for url (" + url + "): " + c.failure);
+    }
+    EXPECT_EQ(std::getenv("SSL_CERT_FILE")
+                  ? std::optional<std::string>(std::getenv("SSL_CERT_FILE"))
+                  : std::nullopt,
+              c.file);
+    EXPECT_STREQ(std::getenv("SSL_CERT_DIR"), "/custom/dir");
+  }
+}
+
+// When GIO has no proxy resolver of its own, the proxy variables decide.
+TEST(ProxyVariables, AnswerAsTheToolsReadThem) {
+  struct Case {
+    ProxyVariables variables;
+    std::vector<std::pair<const char*, const char*>> answers; // address, first proxy
+  };
+  const Case cases[] = {
+      {{"proxy:3128", {}, {}, {}},
+       {{"http://example.com/", "http://proxy:3128"}, {"https://example.com/", "direct://"}}},
+      {{{}, "http://secure:8080", "socks5h://socks:1080", {}},
+       {{"https://example.com/", "http://secure:8080"},
+        {"http://example.com/", "socks5://socks:1080"}}},
+      {{"http://proxy:3128", "http://proxy:3128", {}, "localhost, .corp.example,10.0.0.0/8"},
+       {{"http://localhost:5173/", "direct://"},
+        {"https://api.corp.example/", "direct://"},
+        {"http://10.1.2.3/", "direct://"},
+        {"https://example.com/", "http://proxy:3128"}}},
+  };
+  for (const Case& c : cases) {
+    auto resolver = resolver_for(c.variables);
+    ASSERT_TRUE(resolver);
+    for (const auto& [address, proxy] : c.answers) {
+      strv_ptr proxies(g_proxy_resolver_lookup(resolver.get(), address, nullptr, nullptr));
+      ASSERT_TRUE(proxies && proxies.get()[0]) << address;
+      EXPECT_STREQ(proxies.get()[0], proxy) << address;
+    }
+  }
+  // Nothing named, or every host exempt: no resolver, so every address goes directly.
+  EXPECT_FALSE(resolver_for({}));
+  EXPECT_FALSE(resolver_for({"proxy:3128", {}, {}, "*"}));
 }
 
 } // namespace

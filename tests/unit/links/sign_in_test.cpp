@@ -139,7 +139,7 @@ TEST(TransportFailureDetail, NamesTheAddressWithoutTheCode) {
        "error sending request for url (http://h/api/desktop/redeem)"},
   };
   for (const auto& c : cases) {
-    // curl's own message may repeat the address; it never reaches the person.
+    // The client's own message may repeat the address; it never reaches the person.
     http::HttpError e{c.kind, c.url, std::string("Failed to connect to ") + c.url};
     EXPECT_EQ(transport_failure_detail(e), c.detail);
   }
