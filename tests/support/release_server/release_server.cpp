@@ -148,6 +148,10 @@ Result<std::unique_ptr<ReleaseServer>> ReleaseServer::start(Options options) {
                                                        state->tls.server_key.c_str());
   if (!state->server->is_valid())
     return fail("the TLS server could not load its certificate");
+  // The handshake has to finish within the read timeout. A sanitizer build on a busy machine can
+  // take seconds between connecting and its first TLS record (loading the TLS module and the
+  // trust store), more than the library's 5 s.
+  state->server->set_read_timeout(60, 0);
 
   State* s = state.get();
   state->server->Get(".*", [s](const httplib::Request& req, httplib::Response& res) {
