@@ -526,10 +526,21 @@ def test_appimage_starts_without_fuse_and_reports_its_version(desktop, web, buil
     assert Path(os.readlink(f"/proc/{pid}/exe")) == appdir / "usr" / "bin" / "corvane-desktop"
     assert str(appdir) not in Path("/proc/mounts").read_text(), "the AppImage was mounted, not unpacked"
     assert desktop_entry_exec(desktop) == f'Exec="{target}" %u'
+    # The program's own launcher entry, with the icons of the AppImage's folder, outlives the run.
+    app_id = "br.com.corvane.desktop"
+    launcher = Path(desktop.data_home) / "applications" / f"{app_id}.desktop"
+    wait_until(launcher.exists, 20, message=f"{launcher} was not written")
+    assert f'Exec="{target}"\n' in launcher.read_text()
+    icons = Path(desktop.data_home) / "icons" / "hicolor"
+    for icon in ("32x32/apps", "128x128/apps", "256x256/apps"):
+        assert (icons / icon / f"{app_id}.png").read_bytes() == \
+            (appdir / "usr/share/icons/hicolor" / icon / f"{app_id}.png").read_bytes(), icon
+    assert (icons / "scalable/apps" / f"{app_id}.svg").exists()
 
     window.close()
     assert app.wait(30) == 0
     assert not appdir.exists()
+    assert (icons / "32x32/apps" / f"{app_id}.png").exists()
 
 
 def test_appimage_extract_gives_a_valid_appdir(built_appimage, tmp_path):
