@@ -40,8 +40,7 @@ struct UserAction {
   unsigned serial = 0; // 0: none since the window opened
   std::string origin;  // of the document acted in ("null" when opaque)
   bool own = false;    // in a document of one of the window's own origins
-  bool main_frame = false;
-  gint64 at = 0; // g_get_monotonic_time()
+  gint64 at = 0;       // g_get_monotonic_time()
 };
 
 struct WindowSlot {
@@ -64,11 +63,10 @@ struct WindowSlot {
   bool download_started = false;
   // Pop-ups: the web process stopped a load of another site, whose address went to the browser.
   bool sent_away = false;
-  // The person's latest action in the page, the one that last opened a window (each opens at
-  // most one), and whether a frame of another site had an action since the page loaded.
+  // The person's latest action in the page, and the one that last opened a window (each opens
+  // at most one).
   UserAction last_action;
   unsigned window_opened_for = 0;
-  bool foreign_frame_acted = false;
   // The action that last let a frame of another site save a file (each lets it save one), and
   // whether the page holds frames of other sites.
   unsigned download_action_used = 0;

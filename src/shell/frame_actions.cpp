@@ -35,19 +35,14 @@ bool App::on_frame_message(const std::string& label, WebKitWebView* view,
     return false;
   WindowSlot& slot = it->second;
   if (g_strcmp0(name, protocol::kUserActionMessage) == 0) {
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sb)")))
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_STRING))
       return true;
-    const char* origin = nullptr;
-    gboolean main_frame = FALSE;
-    g_variant_get(params, "(&sb)", &origin, &main_frame);
+    const char* origin = g_variant_get_string(params, nullptr);
     UserAction& act = slot.last_action;
     act.serial = act.serial + 1 == 0 ? 1 : act.serial + 1;
     act.origin = origin;
     act.own = slot.window->is_own(origin);
-    act.main_frame = main_frame;
     act.at = g_get_monotonic_time();
-    if (!act.own)
-      slot.foreign_frame_acted = true;
     return true;
   }
   if (g_strcmp0(name, protocol::kFrameMessage) == 0) {
@@ -63,7 +58,6 @@ bool App::on_frame_message(const std::string& label, WebKitWebView* view,
     const char* uri = nullptr;
     const char* origin = nullptr;
     g_variant_get(params, "(&s&s)", &uri, &origin);
-    slot.foreign_frame_acted = false;
     slot.foreign_frames = false;
     // The program's own pages (a sandboxed one has an opaque origin and is known by its
     // address), the error page (an opaque document of the program's own), and data: documents,

@@ -24,7 +24,6 @@ WebKitScriptWorld* the_world = nullptr;
 
 struct FrameContext {
   guint64 page_id;
-  bool main_frame;
 };
 
 void send_to_view(guint64 page_id, const char* name, GVariant* parameters) {
@@ -41,7 +40,7 @@ void send_to_view(guint64 page_id, const char* name, GVariant* parameters) {
 void on_acted(const char* origin, gpointer data) noexcept {
   auto* frame = static_cast<FrameContext*>(data);
   send_to_view(frame->page_id, protocol::kUserActionMessage,
-               g_variant_new("(sb)", origin ? origin : "null", frame->main_frame));
+               g_variant_new_string(origin ? origin : "null"));
 }
 
 // Capture phase on the window, registered before any page script: it runs first. Only events
@@ -64,7 +63,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   guint64 page_id = webkit_web_page_get_id(page);
   g_autoptr(JSCValue) acted = jsc_value_new_function(
       context, nullptr, G_CALLBACK(on_acted),
-      new FrameContext{page_id, main}, // NOLINT(owned by the function)
+      new FrameContext{page_id}, // NOLINT(owned by the function)
       +[](gpointer data) noexcept { delete static_cast<FrameContext*>(data); }, G_TYPE_NONE, 1,
       G_TYPE_STRING);
   call_with(context, kWatchScript, acted);

@@ -22,8 +22,8 @@ inline constexpr const char* kStoppedMessage = "corvane.navigation-stopped";
 inline constexpr const char* kStoppedScheme = "corvane-stopped";
 
 // From a page to its web view, while the person's input event is dispatched and before the
-// page's own handlers run: "(sb)", the origin of the frame's document that the person acted on
-// (a press of a pointer button or of a key) and whether that frame is the main frame.
+// page's own handlers run: "s", the origin of the frame's document that the person acted on (a
+// press of a pointer button or of a key).
 inline constexpr const char* kUserActionMessage = "corvane.user-action";
 
 // From a page to its web view when its main frame has a new document, before the page's
