@@ -98,6 +98,13 @@ int main() {
   shell::startup_mark("handed-over");
   if (handed == shell::HandOver::Delivered || handed == shell::HandOver::Undelivered)
     return 0;
+  // The running instance is ending and would have dropped the command line, but never let go
+  // of its name: this launch can neither hand over nor run.
+  if (handed == shell::HandOver::Ending) {
+    std::fputs("falha ao iniciar o Corvane: a instância em execução não terminou de fechar\n",
+               stderr);
+    return 101;
+  }
   void* core = load_core();
   shell::startup_mark("engine-loaded");
   auto* entry = core ? reinterpret_cast<void (*)()>(dlsym(core, "corvane_desktop_main")) : nullptr;

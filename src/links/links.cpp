@@ -39,14 +39,25 @@ void show_signed_in_page(const shell::AppHandle& app, std::string address) {
     // web app load here, other web addresses open in the browser, anything else goes nowhere.
     if (main_window::navigation_policy(app, address) != shell::NavigationDecision::Allow)
       return;
-    if (auto* w = app.window(main_window::kMainLabel)) {
+    // Closed while the code was being redeemed: the person asked to sign in, and the code is
+    // spent, so the window opens again on the signed-in page.
+    shell::Window* w = app.window(main_window::kMainLabel);
+    if (!w) {
+      auto created = main_window::create_main_window(app);
+      w = created ? *created : nullptr;
+    }
+    if (w) {
       w->navigate(address);
       w->focus();
     }
   });
 }
 
-shell::Task exchange(shell::AppHandle app, std::string code) {
+// `alive` holds the program open until the exchange ends, so a link whose hand-over the
+// program accepted is redeemed although the person closes the window meanwhile (the exchange
+// then opens it again).
+shell::Task exchange(shell::AppHandle app, std::string code,
+                     [[maybe_unused]] shell::KeepAlive alive) {
   // The window must exist before the request goes out. Only creating it waits for the main
   // thread, which may be busy for a while (another exchange's dialog being laid out).
   if (!app.has_window(main_window::kMainLabel)) {
@@ -130,7 +141,12 @@ void handle_link(const shell::AppHandle& app, const std::string& url) {
 }
 
 void start_exchange(const shell::AppHandle& app, std::string code) {
-  app.tasks().spawn(exchange(app, std::move(code)));
+  shell::KeepAlive alive = app.keep_alive();
+  if (!alive) {
+    g_debug("a sign-in link arrived while the program ends; it is not redeemed");
+    return;
+  }
+  app.tasks().spawn(exchange(app, std::move(code), std::move(alive)));
 }
 
 } // namespace corvane::links

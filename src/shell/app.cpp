@@ -198,9 +198,29 @@ void AppHandle::exit(int code) const {
   auto app = app_;
   post([app, code] {
     app->exit_code = code;
-    if (app->loop)
-      g_main_loop_quit(app->loop);
+    app->begin_ending();
   });
+}
+
+KeepAlive AppHandle::keep_alive() const {
+  std::lock_guard<std::mutex> g(app_->life_m);
+  if (app_->life.ending)
+    return {};
+  ++app_->life.holds;
+  return KeepAlive(app_);
+}
+
+void KeepAlive::release() noexcept {
+  auto app = std::move(app_);
+  if (!app)
+    return;
+  bool end_now = false;
+  {
+    std::lock_guard<std::mutex> g(app->life_m);
+    end_now = --app->life.holds == 0 && std::exchange(app->life.end_waiting, false);
+  }
+  if (end_now)
+    app->handle().post([app] { app->end_when_free(); });
 }
 
 void AppHandle::restart() const {
@@ -259,11 +279,40 @@ void App::on_window_destroyed(const std::string& label) {
   bool any = false;
   for (auto& [l, slot] : windows)
     any = any || slot.owner.empty();
-  if (!any && loop)
+  if (!any)
+    end_when_free();
+}
+
+void App::end_when_free() {
+  // A window may have come back meanwhile (a sign-in that was waited for creates one).
+  for (auto& [l, slot] : windows) {
+    if (slot.owner.empty())
+      return;
+  }
+  {
+    std::lock_guard<std::mutex> g(life_m);
+    if (life.holds > 0) {
+      life.end_waiting = true;
+      return;
+    }
+  }
+  begin_ending();
+}
+
+void App::begin_ending() {
+  {
+    std::lock_guard<std::mutex> g(life_m);
+    life.ending = true;
+  }
+  if (loop)
     g_main_loop_quit(loop);
 }
 
 void App::finish_and_exit() {
+  {
+    std::lock_guard<std::mutex> g(life_m);
+    life.ending = true;
+  }
   deliver({AppEvent::Kind::Exit, {}});
   abandon_downloads();
   // Facilities let go of what a new process needs (the single-instance name) before it starts.

@@ -69,6 +69,28 @@ namespace detail {
 [[noreturn]] void missing(const char* what, const std::type_info& type);
 }
 
+// Keeps the program running while it lives, though its last window closes: work that a peer
+// was told is done (a hand-over it accepted) finishes first. Move-only; any thread.
+class KeepAlive {
+public:
+  KeepAlive() = default;
+  explicit KeepAlive(std::shared_ptr<App> app) : app_(std::move(app)) {}
+  KeepAlive(KeepAlive&&) noexcept = default;
+  KeepAlive& operator=(KeepAlive&& o) noexcept {
+    release();
+    app_ = std::move(o.app_);
+    return *this;
+  }
+  KeepAlive(const KeepAlive&) = delete;
+  KeepAlive& operator=(const KeepAlive&) = delete;
+  ~KeepAlive() { release(); }
+  explicit operator bool() const noexcept { return app_ != nullptr; }
+
+private:
+  void release() noexcept;
+  std::shared_ptr<App> app_;
+};
+
 class AppHandle {
 public:
   AppHandle() = default;
@@ -116,6 +138,9 @@ public:
 
   // Ends the event loop; the exit event follows.
   void exit(int code = 0) const;
+  // Any thread: holds the program open until the token goes, or an empty token once the
+  // program has begun to end (its exit can no longer wait).
+  KeepAlive keep_alive() const;
   // Main thread: the exit event, facility shut-down, then the same program started again with
   // the same arguments (the AppImage file when there is one). Does not return.
   [[noreturn]] void restart() const;

@@ -135,6 +135,21 @@ public:
   bool watching_network = false;
   bool watching_downloads = false;
 
+  // Whether the program has begun to end, and what still holds it open (KeepAlive). The end
+  // that the last window's close asks for waits while something holds it.
+  struct Life {
+    bool ending = false;
+    unsigned holds = 0;
+    bool end_waiting = false;
+  };
+  std::mutex life_m;
+  Life life;
+  // Main thread: ends the event loop unless a window of the program's own is open or
+  // something holds the program open (it then ends when the last hold goes).
+  void end_when_free();
+  // Main thread: no hold can be taken any more; the event loop ends.
+  void begin_ending();
+
   // The labels of `windows`, for threads that only ask whether a window exists.
   std::mutex labels_m;
   std::set<std::string, std::less<>> labels;

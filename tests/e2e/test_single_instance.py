@@ -15,7 +15,7 @@ from xml.etree import ElementTree
 
 import pytest
 
-from corvane_e2e import html, wait_until
+from corvane_e2e import Desktop, html, wait_until
 
 BUS_NAME = "br.com.corvane.desktop.SingleInstance"
 OBJECT_PATH = "/br/com/corvane/desktop/SingleInstance"
@@ -305,3 +305,65 @@ def test_a_launch_after_the_first_ended_owns_the_name(desktop, api):
     two.window("Corvane")
     assert api.wait_request(REDEEM).param("code") == "next"
     assert two.running
+
+
+# When the second launch starts, relative to the first window's close (negative: before it),
+# one race each: from a hand-over that arrives before the close to one that finds the exit
+# under way.
+RACE_DELAYS = (-0.3, -0.2, -0.12, -0.08, -0.05, -0.03, -0.01, 0.0, 0.01, 0.03, 0.06, 0.1)
+
+
+@pytest.mark.x11  # several desktops at once
+def test_a_link_handed_over_as_the_window_closes_is_redeemed_once(tmp_path, make_server, web):
+    web.page("/", html(title="start"))
+    web.page("/signed-in", html(script="report({page: 'signed-in', code: location.search})"))
+    api = make_server()
+    api.route(REDEEM, lambda request: {
+        "url": web.url_for("/signed-in") + "?" + request.param("code")})
+    outcomes = {}
+
+    def race(index, delay):
+        code = f"corrida{index}"
+        first = second = None
+        session = Desktop(tmp_path / f"race{index}")
+        session.start()
+        try:
+            env = {"CORVANE_API_URL": api.url}
+            first = session.launch(env=env, name="first")
+            main = first.window("Corvane", timeout=60)
+            if delay > 0:
+                main.close()
+                time.sleep(delay)
+            second = session.launch(f"corvane://login?code={code}", env=env, name="second")
+            if delay <= 0:
+                time.sleep(-delay)
+                main.close()
+            # Either launch redeems it: the first, which took it (and opens its window again
+            # when the close came first), or the second, which found the first ending and
+            # became the instance, and then shows the signed-in page.
+            wait_until(lambda: [r for r in api.requests_to(REDEEM) if r.param("code") == code],
+                       60, message=f"{code} was never redeemed (delay {delay})")
+            if second.running:
+                web.wait_report({"page": "signed-in", "code": f"?{code}"}, timeout=60)
+            outcomes[index] = ("second ran" if second.running else
+                               f"handed over ({second.returncode})")
+        except BaseException as e:  # reported by the main thread
+            outcomes[index] = AssertionError(
+                f"{e!r}\nfirst: {first.returncode} {first.stderr[-2000:]}\n"
+                f"second: {second.returncode} {second.stderr[-2000:]}")
+        finally:
+            session.close()
+
+    threads = [threading.Thread(target=race, args=(i, d)) for i, d in enumerate(RACE_DELAYS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(240)
+    failures = {i: o for i, o in outcomes.items() if isinstance(o, BaseException)}
+    assert not failures, failures
+    assert len(outcomes) == len(RACE_DELAYS)
+    # Each code went out exactly once.
+    codes = sorted(r.param("code") for r in api.requests_to(REDEEM))
+    assert codes == sorted(f"corrida{i}" for i in range(len(RACE_DELAYS))), outcomes
+    for o in outcomes.values():
+        assert o in ("second ran", "handed over (0)"), outcomes

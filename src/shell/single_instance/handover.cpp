@@ -17,6 +17,26 @@ std::string working_directory() {
   return cwd.get();
 }
 
+// How long an ending instance may take to give the name back (its exit may install an update).
+constexpr gint64 kEndingWait = 60 * G_USEC_PER_SEC;
+constexpr gulong kPollInterval = 50 * 1000;
+
+template <class BusCall>
+bool wait_until_free(const BusCall& bus_call, const std::string& bus_name) {
+  gint64 deadline = g_get_monotonic_time() + kEndingWait;
+  while (g_get_monotonic_time() < deadline) {
+    auto owned = bus_call("NameHasOwner", g_variant_new("(s)", bus_name.c_str()), "(b)");
+    if (!owned)
+      return false;
+    gboolean has_owner = TRUE;
+    g_variant_get(owned.get(), "(b)", &has_owner);
+    if (!has_owner)
+      return true;
+    g_usleep(kPollInterval);
+  }
+  return false;
+}
+
 } // namespace
 
 std::string single_instance_bus_name(std::string_view identifier) {
@@ -77,12 +97,18 @@ HandOver hand_over(const std::string& bus_address, const std::string& bus_name,
         conn.get(), owner, path.c_str(), interface.c_str(), "ExecuteCallback",
         g_variant_new("(ass)", &args, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
         nullptr, error.out()));
+    gchar_ptr remote(error ? g_dbus_error_get_remote_error(error.get()) : nullptr);
     if (reply) {
       result = HandOver::Delivered;
     } else if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
       // The owner ended between the look-up and the call.
       result = HandOver::NoInstance;
+    } else if ((remote && g_strcmp0(remote.get(), kEndingError) == 0) ||
+               g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
+      // The instance is ending (or ended while it had the call) and acts on nothing more: the
+      // link would be lost, so this launch becomes the instance once the name is free.
+      result = wait_until_free(bus_call, bus_name) ? HandOver::NoInstance : HandOver::Ending;
     } else {
       // Only the failure is told: the arguments may hold a sign-in code.
       g_debug("the running instance did not take the command line: %s", error_text(error).c_str());

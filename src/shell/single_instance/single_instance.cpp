@@ -95,6 +95,15 @@ void SingleInstance::Server::serve(GDBusMethodInvocation* invocation, const char
         invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "only the same user may hand over");
     return;
   }
+  // A command line is taken only while the program can still act on it, and holds the program
+  // open until it has (a sign-in it starts holds it on). Once the program has begun to end, the
+  // sender learns so and becomes the instance itself: a link it reported handed over is never
+  // dropped.
+  KeepAlive alive = app.keep_alive();
+  if (!alive) {
+    g_dbus_method_invocation_return_dbus_error(invocation, kEndingError, "the instance is ending");
+    return;
+  }
   std::vector<std::string> argv;
   g_autoptr(GVariantIter) iter = nullptr;
   const gchar* cwd = nullptr;
@@ -171,30 +180,43 @@ Status SingleInstance::init(const AppHandle& app) {
     return {};
   }
 
-  gvariant_ptr reply(call_bus(server->conn.get(), "RequestName",
-                              g_variant_new("(su)", bus_name.c_str(), kDoNotQueue), "(u)"));
+  // An instance that is ending gives the name back soon: the name is asked for again then, so
+  // the launch that found it ending runs as the instance and acts on its own command line.
+  constexpr int kAttempts = 3;
   guint32 answer = 0;
-  if (reply)
-    g_variant_get(reply.get(), "(u)", &answer);
-  if (answer == kPrimaryOwner) {
-    server->owns_name = true;
-    GMainContext* ctx = server->context.get();
-    GMainLoop* loop = server->loop.get();
-    server->thread = std::thread([ctx, loop] {
-      g_main_context_push_thread_default(ctx);
-      g_main_loop_run(loop);
-      g_main_context_pop_thread_default(ctx);
-    });
-    server_ = std::move(server);
-    return {};
+  HandOver handed = HandOver::NoInstance;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    gvariant_ptr reply(call_bus(server->conn.get(), "RequestName",
+                                g_variant_new("(su)", bus_name.c_str(), kDoNotQueue), "(u)"));
+    answer = 0;
+    if (reply)
+      g_variant_get(reply.get(), "(u)", &answer);
+    if (answer == kPrimaryOwner) {
+      server->owns_name = true;
+      GMainContext* ctx = server->context.get();
+      GMainLoop* loop = server->loop.get();
+      server->thread = std::thread([ctx, loop] {
+        g_main_context_push_thread_default(ctx);
+        g_main_loop_run(loop);
+        g_main_context_pop_thread_default(ctx);
+      });
+      server_ = std::move(server);
+      return {};
+    }
+    if (answer != kExists)
+      break;
+    handed = hand_over(address, bus_name, app.args());
+    if (handed != HandOver::NoInstance)
+      break;
   }
   server->stop();
   server.reset();
+  if (answer == kExists && (handed == HandOver::Delivered || handed == HandOver::Undelivered))
+    app.terminate(0);
+  if (answer == kExists && handed == HandOver::Ending)
+    return fail("a instância em execução não terminou de fechar");
   // A name held by another user's process gets nothing from this launch, which then runs on its
   // own, as without a session bus, so the user's sign-in still goes through.
-  if (answer == kExists && hand_over(address, bus_name, app.args()) != HandOver::OtherUser) {
-    app.terminate(0);
-  }
   g_debug("the instance name is not ours (answer %u): this instance runs alone", answer);
   return {};
 }
