@@ -100,13 +100,13 @@ def test_the_appimage_runs_and_updates_itself(case, desktop_system, desktop, web
         app = desktop.launch(binary=str(target), env={"TMPDIR": str(tmp)})
         first = program_pid(app)
         assert _status_line(first, "Uid")[0] == str(system.uid)
-        # The engine comes from the system, not from this machine.
-        assert system.library(first, "libwebkit2gtk-4.1.so"), "the engine was not loaded from the system"
         appdir = environ_of(first)["APPDIR"]
         findings["mode"] = f"{_mount_type(first, appdir) or 'unpacked'} {appdir}"
         assert (_mount_type(first, appdir) is not None) == (mode == "mounted"), findings["mode"]
 
         assert program_window(desktop, app).title == "Corvane"
+        # The engine (which the launcher loads with the core) comes from the system.
+        assert system.library(first, "libwebkit2gtk-4.1.so"), "the engine was not loaded from the system"
         seen = web.wait_report(lambda r: "bridge" in r, timeout=60)
         assert {"notify", "openExternal", "updates"} <= set(seen["bridge"]), seen
         assert web.wait_report(lambda r: "state" in r)["state"]["version"] == "0.3.1"

@@ -79,6 +79,14 @@ def _finish(partial, release):
         f.write(_recipe(release))
 
 
+def _package_cache():
+    """The machine's own package cache, where it can be used: a root made again (a fresh
+    build folder, a changed recipe) then downloads only what is new, and debootstrap checks
+    each cached package against the release's index before using it."""
+    cache = "/var/cache/apt/archives"
+    return [f"--cache-dir={cache}"] if os.access(cache, os.W_OK) else []
+
+
 def prepare_roots(cache, suites, log=print):
     """The root folder of each release in `suites`, made in `cache` when missing or made
     from another recipe. Missing ones are made at the same time, since downloading takes
@@ -101,9 +109,9 @@ def prepare_roots(cache, suites, log=print):
             log(f"making a {release.name} ({suite}) root with debootstrap in {roots[suite]}")
             with open(log_path, "wb") as out:
                 building[suite] = (partial, log_path, subprocess.Popen(
-                    ["debootstrap", "--variant=minbase", "--include=" + ",".join(release.packages),
-                     suite, partial, MIRROR], stdout=out, stderr=subprocess.STDOUT,
-                    stdin=subprocess.DEVNULL))
+                    ["debootstrap", "--variant=minbase", *_package_cache(),
+                     "--include=" + ",".join(release.packages), suite, partial, MIRROR],
+                    stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL))
         for suite, (partial, log_path, process) in building.items():
             if process.wait() != 0:
                 with open(log_path, encoding="utf-8", errors="replace") as f:
