@@ -199,8 +199,8 @@ def parse_trace(path):
     return steps
 
 
-STEPS = ["main", "handed over", "engine loaded", "facilities ready", "display connected", "setup",
-         "network process exec", "web view created", "load started", "web process exec",
+STEPS = ["main", "handed over", "engine loaded", "display connected", "web view created",
+         "load started", "facilities ready", "setup", "network process exec", "web process exec",
          "web process main", "window shown", "setup done", "main loop idle", "window mapped",
          "window painted",
          "page request", "response", "first paint", "load"]

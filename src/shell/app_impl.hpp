@@ -175,6 +175,11 @@ public:
   // Windows made ahead that the program did not ask for by the end of the setup hook.
   void discard_windows_made_ahead();
   Status ensure_web_context();
+  // Spell checking's dictionaries, read once the person starts to type in a window.
+  bool spelling_loaded = false;
+  guint spelling_timer = 0;
+  void load_spelling();
+  void load_spelling_soon();
   // The navigation guard (navigation_guard.cpp): the web process extension that stops
   // main-frame loads of other sites before they are sent, with the origins of the program's
   // own pages (those of every window), and the dialogs and permissions of other sites.

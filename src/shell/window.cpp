@@ -470,6 +470,25 @@ void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebV
                      return FALSE;
                    }),
                    nullptr);
+  // Typing asks for the spelling dictionaries; the context menu, whose suggestions come from
+  // them, needs them at once.
+  g_signal_connect(window, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) noexcept -> gboolean {
+                     if (auto app = static_cast<PolicyContext*>(data)->app.lock())
+                       app->load_spelling_soon();
+                     return FALSE;
+                   }),
+                   policy);
+  g_signal_connect(
+      view, "button-press-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) noexcept -> gboolean {
+        if (event->button == GDK_BUTTON_SECONDARY) {
+          if (auto app = static_cast<PolicyContext*>(data)->app.lock())
+            app->load_spelling();
+        }
+        return FALSE;
+      }),
+      policy);
 }
 
 Status App::ensure_web_context() {
@@ -496,15 +515,10 @@ Status App::ensure_web_context() {
       webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
   // Spelling in the user's languages, with the host's dictionaries through the engine; the
-  // languages the host has no dictionary for are left out.
+  // languages the host has no dictionary for are left out. The dictionaries are read once the
+  // person starts to type (load_spelling), not at start: reading a large one (Portuguese) holds
+  // the main thread for a fifth of a second and the heap for tens of megabytes.
   webkit_web_context_set_spell_checking_enabled(context.get(), TRUE);
-  auto languages = spelling_languages(g_getenv("LANGUAGE"), g_getenv("LC_ALL"),
-                                      g_getenv("LC_MESSAGES"), g_getenv("LANG"), config.language);
-  std::vector<const char*> names;
-  for (const auto& l : languages)
-    names.push_back(l.c_str());
-  names.push_back(nullptr);
-  webkit_web_context_set_spell_checking_languages(context.get(), names.data());
   // Every download of the context's web views, whatever started it, goes through one place.
   g_signal_connect(context.get(), "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer data) noexcept {
@@ -537,6 +551,41 @@ bool made_for(const WindowOptions& made, const WindowOptions& asked) {
 }
 
 } // namespace
+
+void App::load_spelling() {
+  if (spelling_loaded || !context)
+    return;
+  spelling_loaded = true;
+  if (spelling_timer) {
+    g_source_remove(spelling_timer);
+    spelling_timer = 0;
+  }
+  auto languages = spelling_languages(g_getenv("LANGUAGE"), g_getenv("LC_ALL"),
+                                      g_getenv("LC_MESSAGES"), g_getenv("LANG"), config.language);
+  std::vector<const char*> names;
+  for (const auto& l : languages)
+    names.push_back(l.c_str());
+  names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context.get(), names.data());
+}
+
+void App::load_spelling_soon() {
+  if (spelling_loaded || spelling_timer)
+    return;
+  // A moment after the first key, so that the keys typed right after it (a menu opened from
+  // the keyboard, the first word) are not held up while the dictionaries are read.
+  spelling_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 1000,
+      +[](gpointer data) noexcept -> gboolean {
+        if (auto app = static_cast<std::weak_ptr<App>*>(data)->lock()) {
+          app->spelling_timer = 0;
+          app->load_spelling();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<App>(weak_from_this()), // NOLINT(freed by the source)
+      +[](gpointer data) noexcept { delete static_cast<std::weak_ptr<App>*>(data); });
+}
 
 Result<WindowSlot*> App::make_window(WindowOptions options) {
   if (options.label.empty())
