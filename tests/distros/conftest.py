@@ -45,7 +45,7 @@ def pytest_terminal_summary(terminalreporter, config):
 
 def _first_line(report):
     if report.skipped and isinstance(report.longrepr, tuple):
-        text = report.longrepr[2]
+        text = report.longrepr[2].removeprefix("Skipped: ")
     else:
         crash = getattr(report.longrepr, "reprcrash", None)
         text = crash.message if crash else str(report.longrepr)
