@@ -15,6 +15,8 @@ namespace {
 constexpr gint64 kCrashInterval = 30 * G_USEC_PER_SEC;
 constexpr const char* kWatchKey = "corvane-engine-watch";
 constexpr int kWait = 1;
+// How long "Esperar" waits before the bar asks again about a page that still does not answer.
+constexpr guint kAskAgainSeconds = 20;
 constexpr int kReload = 2;
 
 struct EngineWatch {
@@ -92,9 +94,25 @@ GtkWidget* App::unresponsive_bar_new(const std::string& label) {
   g_signal_connect_data(
       bar, "response", G_CALLBACK(+[](GtkInfoBar* bar, int response, gpointer data) noexcept {
         gtk_widget_hide(GTK_WIDGET(bar));
+        auto* ctx = static_cast<Context*>(data);
+        if (response == kWait) {
+          // Asked again if the page still does not answer a while later.
+          g_timeout_add_seconds_full(
+              G_PRIORITY_DEFAULT, kAskAgainSeconds,
+              +[](gpointer data) noexcept -> gboolean {
+                auto* ctx = static_cast<Context*>(data);
+                auto app = ctx->app.lock();
+                Window* w = app ? app->window_or_null(ctx->label) : nullptr;
+                if (w && !webkit_web_view_get_is_web_process_responsive(w->web_view()))
+                  on_responsive(w->web_view(), nullptr, nullptr);
+                return G_SOURCE_REMOVE;
+              },
+              new Context{*ctx}, // NOLINT(owned by the source)
+              +[](gpointer data) noexcept { delete static_cast<Context*>(data); });
+          return;
+        }
         if (response != kReload)
           return;
-        auto* ctx = static_cast<Context*>(data);
         auto app = ctx->app.lock();
         if (Window* w = app ? app->window_or_null(ctx->label) : nullptr)
           w->reload();

@@ -117,10 +117,11 @@ def test_a_hung_page_offers_to_wait_or_reload_and_ctrl_r_ends_it(desktop, web):
 
     hang()
     wait_until(bar_shown, 30, message=lambda: f"no bar: {desktop.texts(app)}")
-    # "Esperar" leaves it as it is.
+    # "Esperar" leaves it as it is, and the bar asks again a while later.
     assert desktop.click_accessible(app, 0, "push button", "Esperar")
     wait_until(lambda: not bar_shown(), 10, message="the bar stayed")
     assert web.requests_to("/") == []
+    wait_until(bar_shown, 40, message="the bar did not ask again")
 
     # Ctrl+R reaches the window although the page holds every key, and loads it anew.
     web.clear()
