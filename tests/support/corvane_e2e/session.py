@@ -203,17 +203,24 @@ class Desktop:
         return process
 
     def _start_x(self):
-        read_fd, write_fd = os.pipe()
-        self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen,
-                             "-nolisten", "tcp", "-noreset"],
-                    inside=False, pass_fds=(write_fd,), stdout=subprocess.DEVNULL)
-        os.close(write_fd)
-        # Xvfb writes the display number once it accepts connections.
-        with os.fdopen(read_fd) as reader:
-            number = reader.readline().strip()
-        if not number.isdigit():
-            raise RuntimeError(f"Xvfb did not start: {self._log('xvfb')}")
-        self.display = f":{number}"
+        # On a machine loaded with many tests at once, the keymap compiler that Xvfb runs at
+        # start now and then fails ("XKB: Failed to compile keymap"); a second start succeeds.
+        for attempt in range(3):
+            read_fd, write_fd = os.pipe()
+            process = self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                           self.screen, "-nolisten", "tcp", "-noreset"],
+                                  inside=False, pass_fds=(write_fd,), stdout=subprocess.DEVNULL)
+            os.close(write_fd)
+            # Xvfb writes the display number once it accepts connections.
+            with os.fdopen(read_fd) as reader:
+                number = reader.readline().strip()
+            if number.isdigit():
+                self.display = f":{number}"
+                return
+            process.kill()
+            process.wait()
+            self._daemons.remove(("xvfb", process))
+        raise RuntimeError(f"Xvfb did not start: {self._log('xvfb')}")
 
     def _start_weston(self):
         """weston's headless compositor with software rendering, on a socket in the
