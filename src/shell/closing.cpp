@@ -61,6 +61,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
                          GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
   gtk_window_set_title(GTK_WINDOW(question), gtk_window_get_title(GTK_WINDOW(top)));
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(question), TRUE);
   auto* answer = new Question{app, ctx->label, // NOLINT(freed by the closure)
                               script_dialog_ptr(webkit_script_dialog_ref(dialog))};
   g_signal_connect_data(

@@ -132,10 +132,11 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) noex
   // GTK asks the accelerators before the focused widget; a web app's own shortcuts come first
   // here. The web view takes every key at once and answers later: a key that the page leaves
   // alone is sent through the window again, and then passes the web view on to the menu.
-  // A page whose web process does not answer would hold every key: the window's own keys
-  // (a reload among them) must still work.
-  bool page_answers = webkit_web_view_get_is_web_process_responsive(k.view);
-  if (page_answers && gtk_window_propagate_key_event(window, event))
+  // A page whose web process does not answer would hold every key it is given: the window's
+  // own keys (a reload among them) must still work.
+  bool hung_page_has_focus = gtk_window_get_focus(window) == GTK_WIDGET(k.view) &&
+                             !webkit_web_view_get_is_web_process_responsive(k.view);
+  if (!hung_page_has_focus && gtk_window_propagate_key_event(window, event))
     return TRUE;
   if (gtk_window_activate_key(window, event))
     return TRUE;
