@@ -377,10 +377,10 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
   }
   AppHandle handle = app.handle();
 
-  // Before any thread starts: the rendering path is chosen through the environment. The OpenGL
-  // driver then loads beside everything that follows.
-  if (choose_rendering_path())
-    preload_gl_driver();
+  // Before any thread starts: the rendering path is chosen through the environment. The engine
+  // loads its OpenGL driver itself when the load starts: loading it beforehand on a thread of
+  // its own held the toolkit's start behind the dynamic loader's lock, and the page came later.
+  choose_rendering_path();
   auto init_facilities = [&](size_t end) -> Status {
     for (; app.facilities_started < end; ++app.facilities_started) {
       auto& f = app.facilities[app.facilities_started].second;

@@ -3,8 +3,6 @@ namespace corvane::shell {
 // Picks the web engine's rendering path before the toolkit starts (see rendering.cpp); true when
 // the engine will paint with software OpenGL (no GPU render node).
 bool choose_rendering_path();
-// Starts loading the OpenGL driver that the engine will use, off the main thread.
-void preload_gl_driver();
 // Picks overlay or classic scrollbars for the machine, once the toolkit has started.
 void choose_scrollbars();
 } // namespace corvane::shell
