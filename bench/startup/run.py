@@ -330,6 +330,17 @@ def measure_once(desktop, server, name, build, index, args, xwatch=None, trace=F
         time.sleep(args.settled)
         settled = (100.0 * (app.cpu_ticks() - settled_ticks) / os.sysconf("SC_CLK_TCK")
                    / (time.monotonic() - settled_start))
+    end_run(app, run_dir)
+    return {"steps": steps, "first_colour": first_colour, "white_flash": white,
+            "load_ms": (load_time - exec_time) * 1000.0,
+            "load_cpu_ms": 1000.0 * start_ticks / os.sysconf("SC_CLK_TCK"),
+            "pss_mib": pss / 1024.0, "uss_mib": uss / 1024.0,
+            "cpu_pct": cpu, "settled_cpu_pct": settled, "processes": processes,
+            "memory": breakdown}
+
+
+def end_run(app, run_dir):
+    """Closes the program as a person would, ends what is left of it, and removes its folder."""
     app.close()
     try:
         app.wait(15)
@@ -337,12 +348,6 @@ def measure_once(desktop, server, name, build, index, args, xwatch=None, trace=F
         pass
     app.terminate(timeout=5)
     shutil.rmtree(run_dir, ignore_errors=True)
-    return {"steps": steps, "first_colour": first_colour, "white_flash": white,
-            "load_ms": (load_time - exec_time) * 1000.0,
-            "load_cpu_ms": 1000.0 * start_ticks / os.sysconf("SC_CLK_TCK"),
-            "pss_mib": pss / 1024.0, "uss_mib": uss / 1024.0,
-            "cpu_pct": cpu, "settled_cpu_pct": settled, "processes": processes,
-            "memory": breakdown}
 
 
 def print_memory(samples, largest_count):
@@ -388,13 +393,7 @@ def measure_heavy(desktop, server, name, build, index, args):
     time.sleep(args.idle)
     cpu = (100.0 * (app.cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK")
            / (time.monotonic() - start))
-    app.close()
-    try:
-        app.wait(15)
-    except WaitTimeout:
-        pass
-    app.terminate(timeout=5)
-    shutil.rmtree(run_dir, ignore_errors=True)
+    end_run(app, run_dir)
     return {"load_ms": load_ms, "steps": done.get("steps"), "pss_mib": pss / 1024.0,
             "uss_mib": uss / 1024.0, "cpu_pct": cpu, "memory": breakdown}
 

@@ -46,8 +46,8 @@ string(REPLACE ";" ":" _runtime_libraries "${CORVANE_RUNTIME_LIBRARIES}")
 add_executable(corvane-desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp
                ${CMAKE_CURRENT_LIST_DIR}/runtime_libraries.cpp)
 target_include_directories(corvane-desktop PRIVATE ${CORVANE_PROGRAM_INCLUDE}/app)
-target_link_libraries(corvane-desktop PRIVATE corvane_handover corvane_start_failure corvane_warnings
-  ${CMAKE_DL_LIBS})
+target_link_libraries(corvane-desktop PRIVATE corvane_handover corvane_start_failure
+  corvane_runtime_library corvane_warnings ${CMAKE_DL_LIBS})
 target_compile_definitions(corvane-desktop PRIVATE
   CORVANE_APP_ID="${CORVANE_APP_ID}"
   CORVANE_VERSION="${CORVANE_VERSION}"

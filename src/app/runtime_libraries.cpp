@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include "runtime_library/runtime_library.hpp"
+
 namespace corvane::app {
 
 namespace {
@@ -89,28 +91,10 @@ std::optional<std::vector<std::string>> needed_libraries(const std::string& path
   return names;
 }
 
-// The folders the dynamic loader searches when the core opens a library by name:
-// LD_LIBRARY_PATH, the core's run path and the system folders.
-std::vector<std::string> search_path(void* core) {
-  std::vector<std::string> dirs;
-  Dl_serinfo size{};
-  if (!core || dlinfo(core, RTLD_DI_SERINFOSIZE, &size) != 0)
-    return dirs;
-  std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
-  auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
-  info->dls_size = size.dls_size;
-  info->dls_cnt = size.dls_cnt;
-  if (dlinfo(core, RTLD_DI_SERINFO, info) != 0)
-    return dirs;
-  for (unsigned i = 0; i < info->dls_cnt; ++i)
-    dirs.emplace_back(*info->dls_serpath[i].dls_name ? info->dls_serpath[i].dls_name : ".");
-  return dirs;
-}
-
 } // namespace
 
 std::optional<std::string> missing_runtime_library(void* core, const std::string& names) {
-  const auto dirs = search_path(core);
+  const auto dirs = loader_search_path(core);
   // (name, the folder of the library that needs it: its own run path is usually $ORIGIN)
   std::vector<std::pair<std::string, std::string>> pending;
   for (size_t from = 0; from <= names.size();) {

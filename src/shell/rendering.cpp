@@ -25,17 +25,15 @@ bool has_render_node() {
 
 } // namespace
 
-bool choose_rendering_path() {
-  bool render_node = has_render_node();
+void choose_rendering_path() {
   // The user's own setting always wins, whichever way it is set.
   if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr)
-    return !render_node;
+    return;
   // The DMA-BUF renderer paints blank windows with NVIDIA's driver, and without a GPU render node
   // it runs on software OpenGL, which costs start-up time and over 100 MB in the web process.
   bool nvidia = std::filesystem::exists("/sys/module/nvidia");
-  if (nvidia || !render_node)
+  if (nvidia || !has_render_node())
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
-  return !render_node;
 }
 
 void choose_scrollbars() {

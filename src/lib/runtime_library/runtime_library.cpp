@@ -1,6 +1,9 @@
 #include "runtime_library/runtime_library.hpp"
 
 #include <dlfcn.h>
+#include <link.h>
+
+#include <cstddef>
 
 namespace corvane {
 
@@ -17,6 +20,22 @@ void share_own_exports() noexcept {
 }
 
 } // namespace
+
+std::vector<std::string> loader_search_path(void* handle) {
+  std::vector<std::string> dirs;
+  Dl_serinfo size{};
+  if (!handle || dlinfo(handle, RTLD_DI_SERINFOSIZE, &size) != 0)
+    return dirs;
+  std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
+  auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
+  info->dls_size = size.dls_size;
+  info->dls_cnt = size.dls_cnt;
+  if (dlinfo(handle, RTLD_DI_SERINFO, info) != 0)
+    return dirs;
+  for (unsigned i = 0; i < info->dls_cnt; ++i)
+    dirs.emplace_back(*info->dls_serpath[i].dls_name ? info->dls_serpath[i].dls_name : ".");
+  return dirs;
+}
 
 Status RuntimeLibrary::open() {
   std::call_once(once_, [this] {

@@ -4,10 +4,15 @@
 // looked up with the types of the library's own header, so every call is still checked.
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 
 namespace corvane {
+
+// The folders the dynamic loader searches when `handle` (a dlopen handle) opens a library by name:
+// LD_LIBRARY_PATH, its run path and the system folders, in that order.
+std::vector<std::string> loader_search_path(void* handle);
 
 class RuntimeLibrary {
 public:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/handle.hpp"
+#include "runtime_library/runtime_library.hpp"
 
 namespace corvane::url::detail {
 namespace {
@@ -47,29 +48,10 @@ void close_dir(DIR* dir) {
   closedir(dir);
 }
 
-// The folders the loader searches for this process's libraries: LD_LIBRARY_PATH, the program's
-// run path and the system folders, in that order.
-std::vector<std::string> search_path() {
-  std::vector<std::string> dirs;
-  void* self = dlopen(nullptr, RTLD_LAZY);
-  Dl_serinfo size{};
-  if (self == nullptr || dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0)
-    return dirs;
-  std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
-  auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
-  info->dls_size = size.dls_size;
-  info->dls_cnt = size.dls_cnt;
-  if (dlinfo(self, RTLD_DI_SERINFO, info) != 0)
-    return dirs;
-  for (unsigned i = 0; i < info->dls_cnt; ++i)
-    dirs.emplace_back(*info->dls_serpath[i].dls_name ? info->dls_serpath[i].dls_name : ".");
-  return dirs;
-}
-
 // Every ICU on the search path, newest first; of one version, the copy the loader would take.
 std::vector<Candidate> installed_icus() {
   std::vector<Candidate> found;
-  for (const std::string& dir : search_path()) {
+  for (const std::string& dir : loader_search_path(dlopen(nullptr, RTLD_LAZY))) {
     unique_handle<DIR, close_dir> listing(opendir(dir.c_str()));
     if (!listing)
       continue;
