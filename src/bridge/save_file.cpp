@@ -6,7 +6,7 @@
 #include "base64/base64.hpp"
 #include "files/files.hpp"
 #include "shell/dialogs/dialogs.hpp"
-#include "url/text.hpp"
+#include "text/text.hpp"
 
 namespace corvane::bridge {
 
@@ -44,7 +44,7 @@ shell::Task save_file(shell::AppHandle app, std::string name, std::string data,
     responder.reject(status.error().message);
     co_return;
   }
-  responder.resolve(url::utf8_decode(written));
+  responder.resolve(text::utf8_decode(written));
 }
 
 } // namespace corvane::bridge

@@ -17,7 +17,7 @@
 #include "shell/channel.hpp"
 #include "shell/rendering.hpp"
 #include "shell/startup_marks.hpp"
-#include "url/text.hpp"
+#include "text/text.hpp"
 
 namespace corvane::shell {
 
@@ -50,7 +50,7 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
 // Command lines and paths are text to the program; a launch that hands over converts its
 // arguments the same way, so both launches read the same link.
 std::string as_text(const char* s) {
-  return url::utf8_decode(s);
+  return text::utf8_decode(s);
 }
 
 // GLib callbacks that run one std::function posted from any thread.

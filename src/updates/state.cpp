@@ -1,6 +1,6 @@
 #include "updates/state.hpp"
 
-#include "url/text.hpp"
+#include "text/text.hpp"
 
 namespace corvane::updates {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 // rather than through a JSON value each.
 void append_string(std::string& out, const std::string& text) {
   // Text that is not UTF-8 (an operating-system message, say) is repaired first.
-  const std::string repaired = url::is_utf8(text) ? std::string() : url::utf8_decode(text);
+  const std::string repaired = text::is_utf8(text) ? std::string() : text::utf8_decode(text);
   const std::string& s = repaired.empty() ? text : repaired;
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
@@ -68,7 +68,7 @@ template <class N> void append_optional(std::string& out, const std::optional<N>
 
 // The JSON library refuses to write text that is not UTF-8, so such text is replaced once here.
 nlohmann::ordered_json text(const std::string& s) {
-  return url::utf8_decode(s);
+  return text::utf8_decode(s);
 }
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {

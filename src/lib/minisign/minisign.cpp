@@ -9,7 +9,7 @@
 
 #include "base64/base64.hpp"
 #include "runtime_library/runtime_library.hpp"
-#include "url/text.hpp"
+#include "text/text.hpp"
 
 namespace corvane::minisign {
 namespace {
@@ -144,7 +144,7 @@ Result<std::string> decode_text(std::string_view base64_text, std::string_view w
   auto decoded = base64::decode(base64_text);
   if (!decoded)
     return std::move(decoded).error();
-  if (!url::is_utf8(*decoded)) {
+  if (!text::is_utf8(*decoded)) {
     return fail("The " + std::string(what) + " " + std::string(base64_text) +
                 " could not be decoded, please check if it is a valid base64 string.");
   }
@@ -154,7 +154,7 @@ Result<std::string> decode_text(std::string_view base64_text, std::string_view w
 } // namespace
 
 Result<PublicKey> parse_public_key(std::string_view file_text) {
-  if (!url::is_utf8(file_text))
+  if (!text::is_utf8(file_text))
     return invalid_encoding();
   Lines lines(file_text);
   if (!lines.next())
@@ -175,7 +175,7 @@ Result<PublicKey> parse_public_key(std::string_view file_text) {
 }
 
 Result<Signature> parse_signature(std::string_view file_text) {
-  if (!url::is_utf8(file_text))
+  if (!text::is_utf8(file_text))
     return invalid_encoding();
   Lines lines(file_text);
   if (!lines.next())

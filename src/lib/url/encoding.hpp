@@ -1,6 +1,6 @@
 #pragma once
 // Byte-level helpers shared by the parser, the host parser and the form codec: percent-encode
-// sets as one lookup table, percent-decoding and the UTF-8 decoder's replacement of bad input.
+// sets as one lookup table and percent-decoding.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -121,12 +121,5 @@ inline void append_percent_decoded(std::string& out, std::string_view text) {
     out += text[i];
   }
 }
-
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text) noexcept;
-
-// Appends `text` with each ill-formed sequence replaced by U+FFFD, the way the Encoding Standard's
-// UTF-8 decoder does it (one replacement per maximal invalid subpart).
-void append_utf8_replacing_invalid(std::string& out, std::string_view text);
 
 } // namespace corvane::url::detail

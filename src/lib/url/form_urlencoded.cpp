@@ -1,4 +1,5 @@
 // application/x-www-form-urlencoded, as the URL Standard reads and writes query strings.
+#include "text/text.hpp"
 #include "url/encoding.hpp"
 #include "url/url.hpp"
 
@@ -27,10 +28,10 @@ std::string decode_component(std::string_view text) {
       bytes += c;
     }
   }
-  if (detail::is_valid_utf8(bytes))
+  if (text::is_utf8(bytes))
     return bytes;
   std::string text_out;
-  detail::append_utf8_replacing_invalid(text_out, bytes);
+  text::append_utf8_decoded(text_out, bytes);
   return text_out;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/handle.hpp"
+#include "text/text.hpp"
 #include "url/encoding.hpp"
 #include "url/icu.hpp"
 
@@ -407,8 +408,8 @@ std::optional<ParseError> parse_host(std::string_view input, bool special, std::
     domain = decoded;
   }
   std::string repaired;
-  if (!decoded.empty() && !is_valid_utf8(domain)) {
-    append_utf8_replacing_invalid(repaired, domain);
+  if (!decoded.empty() && !text::is_utf8(domain)) {
+    text::append_utf8_decoded(repaired, domain);
     domain = repaired;
   }
   const size_t start = out.size();

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "text/text.hpp"
 #include "url/encoding.hpp"
 #include "url/host.hpp"
 
@@ -149,8 +150,8 @@ public:
     // Input is text: ill-formed UTF-8 is read as U+FFFD, as a decoder would hand it to us, before
     // tabs and newlines go, so that they cannot join the pieces of a broken sequence into a
     // character.
-    if (has_non_ascii && !detail::is_valid_utf8(input)) {
-      detail::append_utf8_replacing_invalid(scratch_, input);
+    if (has_non_ascii && !text::is_utf8(input)) {
+      text::append_utf8_decoded(scratch_, input);
       input = scratch_;
     }
     if (has_strippable) {

@@ -9,7 +9,7 @@
 
 #include "shell/bus_call.hpp"
 #include "shell/gobj.hpp"
-#include "url/text.hpp"
+#include "text/text.hpp"
 
 namespace corvane::shell {
 
@@ -18,7 +18,7 @@ namespace {
 // D-Bus strings must be valid UTF-8 without NUL; anything else would make the whole message
 // invalid, so such bytes are replaced rather than the notification dropped.
 std::string bus_text(const std::string& text) {
-  std::string out = url::utf8_decode(text);
+  std::string out = text::utf8_decode(text);
   for (size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at + 3))
     out.replace(at, 1, "\xEF\xBF\xBD");
   return out;

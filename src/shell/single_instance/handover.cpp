@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "shell/gobj.hpp"
-#include "url/text.hpp"
+#include "text/text.hpp"
 
 namespace corvane::shell {
 
@@ -88,7 +88,7 @@ HandOver hand_over(const std::string& bus_address, const std::string& bus_name,
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
     for (const auto& a : argv)
-      g_variant_builder_add(&args, "s", url::utf8_decode(a).c_str());
+      g_variant_builder_add(&args, "s", text::utf8_decode(a).c_str());
     std::string cwd = working_directory();
     std::string path = single_instance_object_path(bus_name);
     std::string interface(kSingleInstanceInterface);

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "shell/gobj.hpp"
-#include "url/text.hpp"
+#include "text/text.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -106,7 +106,7 @@ void report_start_failure(const std::string& text, const std::string& app_id) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
   // The text may quote file names in any encoding; the desktop takes UTF-8 only.
-  const std::string shown = url::utf8_decode(text);
+  const std::string shown = text::utf8_decode(text);
   if (!show_dialog(shown, app_id))
     notify(shown, app_id);
 }

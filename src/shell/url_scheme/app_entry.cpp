@@ -13,7 +13,7 @@
 
 #include "shell/gobj.hpp"
 #include "shell/url_scheme/registration.hpp"
-#include "url/text.hpp"
+#include "text/text.hpp"
 
 namespace corvane::shell {
 
@@ -138,7 +138,7 @@ AppEntry make_app_entry(std::string_view id, std::string_view executable,
   e.name = name.empty() ? std::string(id) : std::string(name);
   e.comment = comment;
   e.icon = id;
-  std::string path = url::utf8_decode(launch_path);
+  std::string path = text::utf8_decode(launch_path);
   e.command = exec_program(path);
   e.try_exec = path;
   for (const auto& c : categories)

@@ -8,7 +8,7 @@
 
 #include "files/files.hpp"
 #include "shell/gobj.hpp"
-#include "url/text.hpp"
+#include "text/text.hpp"
 
 namespace corvane::shell {
 
@@ -18,7 +18,7 @@ constexpr const char* kGroup = "Desktop Entry";
 
 // A path holds no NUL; a key file value must be UTF-8.
 std::string as_text(std::string_view s) {
-  return url::utf8_decode(s);
+  return text::utf8_decode(s);
 }
 
 bool lists_mime_type(std::string_view value, std::string_view mime) {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "url/text.hpp"
+#include "text/text.hpp"
 
-namespace corvane::url {
+namespace corvane::text {
 namespace {
 
 TEST(IsUtf8, RefusesEveryIllFormedForm) {
@@ -62,4 +62,4 @@ TEST(Utf8Decode, ReplacesEachMaximalIllFormedSequence) {
 }
 
 } // namespace
-} // namespace corvane::url
+} // namespace corvane::text

@@ -1,7 +1,6 @@
-#include "url/encoding.hpp"
-#include "url/text.hpp"
+#include "text/text.hpp"
 
-namespace corvane::url::detail {
+namespace corvane::text {
 namespace {
 
 // Walks `text` with the Encoding Standard's UTF-8 decoder and calls `valid(begin, end)` for each
@@ -64,10 +63,10 @@ void scan_utf8(std::string_view text, Valid valid, Invalid invalid) {
 
 } // namespace
 
-bool is_valid_utf8(std::string_view text) noexcept {
+bool is_utf8(std::string_view bytes) noexcept {
   bool ok = true;
   scan_utf8(
-      text, [](size_t, size_t) {},
+      bytes, [](size_t, size_t) {},
       [&ok] {
         ok = false;
         return false;
@@ -75,36 +74,21 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return ok;
 }
 
-void append_utf8_replacing_invalid(std::string& out, std::string_view text) {
+void append_utf8_decoded(std::string& out, std::string_view bytes) {
   scan_utf8(
-      text, [&](size_t begin, size_t end) { out.append(text.data() + begin, end - begin); },
+      bytes, [&](size_t begin, size_t end) { out.append(bytes.data() + begin, end - begin); },
       [&out] {
         out += "\xEF\xBF\xBD";
         return true;
       });
 }
 
-} // namespace corvane::url::detail
-
-namespace corvane::url {
-
-bool is_utf8(std::string_view bytes) noexcept {
-  return detail::is_valid_utf8(bytes);
-}
-
 std::string utf8_decode(std::string_view bytes) {
-  if (detail::is_valid_utf8(bytes))
+  if (is_utf8(bytes))
     return std::string(bytes);
   std::string out;
-  detail::append_utf8_replacing_invalid(out, bytes);
+  append_utf8_decoded(out, bytes);
   return out;
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  detail::append_percent_decoded(out, text);
-  return out;
-}
-
-} // namespace corvane::url
+} // namespace corvane::text
