@@ -15,7 +15,7 @@
 #include "main_window/main_window.hpp"
 #include "main_window/page_commands.hpp"
 #include "menu/app_menu.hpp"
-#include "menu/state.hpp"
+#include "menu/zoom.hpp"
 #include "shell/dialogs/dialogs.hpp"
 #include "shell/launcher_badge/launcher_badge.hpp"
 #include "shell/notifications/notifications.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "main_window/main_window.hpp"
-#include "menu/state.hpp"
+#include "menu/zoom.hpp"
 #include "shell/menu.hpp"
 #include "shell/opener/opener.hpp"
 #include "shell/window.hpp"
