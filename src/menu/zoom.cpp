@@ -1,6 +1,6 @@
-#include <algorithm>
+#include "menu/zoom.hpp"
 
-#include "menu/app_menu.hpp"
+#include <algorithm>
 
 namespace corvane::menu {
 

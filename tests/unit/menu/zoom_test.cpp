@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "menu/app_menu.hpp"
+#include "menu/zoom.hpp"
 
 namespace corvane::menu {
 namespace {
