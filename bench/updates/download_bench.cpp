@@ -11,7 +11,7 @@
 
 #include "common/mutex.hpp"
 #include "updater/updater.hpp"
-#include "updates/state.hpp"
+#include "updates/record.hpp"
 #include "updates/updates.hpp"
 
 int main(int argc, char** argv) {

@@ -24,7 +24,7 @@
 #include "shell/start_failure/start_failure.hpp"
 #include "shell/update_settings/update_settings.hpp"
 #include "shell/url_scheme/url_scheme.hpp"
-#include "updates/state.hpp"
+#include "updates/record.hpp"
 #include "updates/updates.hpp"
 
 namespace corvane::app {

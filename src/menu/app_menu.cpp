@@ -8,7 +8,7 @@
 #include "shell/menu.hpp"
 #include "shell/opener/opener.hpp"
 #include "shell/window.hpp"
-#include "updates/state.hpp"
+#include "updates/record.hpp"
 #include "updates/updates.hpp"
 
 namespace corvane::menu {

@@ -1,6 +1,6 @@
 #include "updates/commands.hpp"
 
-#include "updates/state.hpp"
+#include "updates/record.hpp"
 #include "updates/updates.hpp"
 
 namespace corvane::updates {

@@ -12,7 +12,7 @@
 #include "shell/app.hpp"
 #include "shell/menu.hpp"
 #include "shell/update_settings/update_settings.hpp"
-#include "updates/state.hpp"
+#include "updates/record.hpp"
 
 namespace corvane::updates {
 

@@ -17,7 +17,7 @@
 #include "base64/base64.hpp"
 #include "minisign/minisign.hpp"
 #include "release_server.hpp"
-#include "updates/state.hpp"
+#include "updates/record.hpp"
 
 namespace corvane::updates {
 namespace {

@@ -1,4 +1,4 @@
-#include "updates/state.hpp"
+#include "updates/record.hpp"
 
 #include "text/text.hpp"
 
