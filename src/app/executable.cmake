@@ -9,7 +9,7 @@ function(corvane_core target config dir)
   target_link_libraries(${target} PRIVATE
     ${config} corvane_main_window corvane_http corvane_bridge corvane_links corvane_menu
     corvane_updates corvane_shell_single_instance corvane_shell_url_scheme corvane_shell_opener
-    corvane_shell_notifications corvane_shell_dialogs corvane_shell_update_settings
+    corvane_shell_notifications corvane_shell_dialogs corvane_shell_updater_facility
     corvane_start_failure)
   set(map ${PROJECT_SOURCE_DIR}/src/app/core.map)
   set_target_properties(${target} PROPERTIES

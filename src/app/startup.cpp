@@ -22,7 +22,7 @@
 #include "shell/opener/opener.hpp"
 #include "shell/single_instance/single_instance.hpp"
 #include "shell/start_failure/start_failure.hpp"
-#include "shell/update_settings/update_settings.hpp"
+#include "shell/updater_facility/updater_facility.hpp"
 #include "shell/url_scheme/url_scheme.hpp"
 #include "updates/record.hpp"
 #include "updates/updates.hpp"

@@ -11,7 +11,7 @@
 #include "common/result.hpp"
 #include "shell/app.hpp"
 #include "shell/menu.hpp"
-#include "shell/update_settings/update_settings.hpp"
+#include "shell/updater_facility/updater_facility.hpp"
 #include "updates/record.hpp"
 
 namespace corvane::updates {

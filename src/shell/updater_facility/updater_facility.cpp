@@ -1,4 +1,4 @@
-#include "shell/update_settings/update_settings.hpp"
+#include "shell/updater_facility/updater_facility.hpp"
 
 #include <utility>
 
