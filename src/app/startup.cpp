@@ -94,7 +94,7 @@ void run() {
       .facility<shell::Notifications>()
       .facility<shell::LauncherBadge>()
       .facility<shell::Dialogs>()
-      .facility<shell::Updater>();
+      .facility<shell::UpdaterFacility>();
   builder.state<updates::Updates>()
       .state<menu::Zoom>()
       .state<updates::RestartItem>()

@@ -25,7 +25,7 @@ void start_check_updates(shell::Invocation& invocation) {
 
 void install_update(shell::Invocation& invocation) {
   const shell::AppHandle& app = invocation.app();
-  auto s = install_pending(app.state<Updates>(), app.facility<shell::Updater>().settings(),
+  auto s = install_pending(app.state<Updates>(), app.facility<shell::UpdaterFacility>().settings(),
                            app.config().version);
   if (s) {
     // The process restarts into the new program; no answer will ever be delivered.

@@ -170,7 +170,7 @@ Record change(const shell::AppHandle& app, const std::function<void(Record&)>& e
 Record update_run(const shell::AppHandle& app) {
   RunEnvironment env{
       .updates = app.state<Updates>(),
-      .settings = app.facility<shell::Updater>().settings(),
+      .settings = app.facility<shell::UpdaterFacility>().settings(),
       .running_version = app.config().version,
       .notify = [app](const Record& r) { notify(app, r); },
       .on_stored =
@@ -188,14 +188,15 @@ Record update_run(const shell::AppHandle& app) {
 void spawn_update_task(const shell::AppHandle& app, std::chrono::seconds interval) {
   // Installs that were killed (a crash, a power cut) left their private folders behind; this
   // start removes them, apart from those that a running install still holds.
-  app.tasks().spawn_blocking([file = app.facility<shell::Updater>().settings().program_file] {
-    updater::sweep_leftovers(file);
-  });
+  app.tasks().spawn_blocking(
+      [file = app.facility<shell::UpdaterFacility>().settings().program_file] {
+        updater::sweep_leftovers(file);
+      });
   app.tasks().spawn(update_task(app, interval));
 }
 
 Status install_step(const shell::AppHandle& app) {
-  auto s = install_pending(app.state<Updates>(), app.facility<shell::Updater>().settings(),
+  auto s = install_pending(app.state<Updates>(), app.facility<shell::UpdaterFacility>().settings(),
                            app.config().version);
   if (!s)
     return s;
@@ -210,7 +211,8 @@ void exit_handler(const shell::AppHandle& app) {
   pending->reset();
   // The lock stays held across the install, so a download finishing now waits for it instead
   // of storing a package that nobody would install.
-  if (auto prepared = prepare(app.facility<shell::Updater>().settings(), app.config().version)) {
+  if (auto prepared =
+          prepare(app.facility<shell::UpdaterFacility>().settings(), app.config().version)) {
     if (auto s = prepared->install(taken.release, taken.bytes); !s)
       g_debug("installing the update on exit failed: %s", s.error().message.c_str());
   } else {

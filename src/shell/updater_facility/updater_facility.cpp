@@ -18,7 +18,7 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::json* settings,
   return out;
 }
 
-Status Updater::init(const AppHandle& app) {
+Status UpdaterFacility::init(const AppHandle& app) {
   // The shell recorded APPIMAGE when the application was built; the same value decides the
   // restart, so the install and the restart agree on the file.
   ProcessFacts facts;

@@ -1,5 +1,5 @@
 #pragma once
-// The application updater facility: what the update flow needs to prepare the updater library,
+// The updater facility: the settings that the update flow needs to prepare the updater library,
 // read once while the application is built.
 #include <nlohmann/json.hpp>
 
@@ -34,7 +34,7 @@ Result<UpdaterSettings>
 read_updater_settings(const nlohmann::json* settings, const ProcessFacts& facts,
                       updater::Target target = updater::Target::this_build());
 
-class Updater : public Facility {
+class UpdaterFacility : public Facility {
 public:
   std::string_view name() const noexcept override { return "updater"; }
   Status init(const AppHandle& app) override;
