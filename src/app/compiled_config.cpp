@@ -6,6 +6,8 @@
 #include "bridge/bridge.hpp"
 #include "main_window/main_window.hpp"
 #include "semver/semver.hpp"
+#include "shell/updater_facility/updater_facility.hpp"
+#include "shell/url_scheme/url_scheme.hpp"
 #include "updates/commands.hpp"
 #include "url/url.hpp"
 
@@ -64,10 +66,10 @@ Result<shell::Config> make_config() {
   c.categories = {"Network"};
   c.frontend_location = std::string(web_origin) + "/";
   c.language = "pt_BR";
-  c.facility_settings.emplace(std::string(main_window::kUrlSchemeFacility),
+  c.facility_settings.emplace(std::string(shell::UrlScheme::kName),
                               nlohmann::json{{"desktop", {{"schemes", {kSignInScheme}}}}});
   c.facility_settings.emplace(
-      std::string(kUpdaterFacility),
+      std::string(shell::UpdaterFacility::kName),
       nlohmann::json{{"endpoints", {kUpdateEndpoint}}, {"pubkey", kUpdatePubkey}});
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.icns", "icons/icon.ico"};

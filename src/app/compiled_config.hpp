@@ -11,9 +11,6 @@
 
 namespace corvane::app {
 
-// The facility whose settings hold the release endpoints and key.
-inline constexpr std::string_view kUpdaterFacility = "updater";
-
 // Every page command of the program, in the permission manifest's order (by name). The
 // permissions and the dispatch both come from it.
 std::span<const main_window::PageCommand> page_commands();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "shell/opener/opener.hpp"
+#include "shell/url_scheme/url_scheme.hpp"
 #include "url/url.hpp"
 
 #ifndef CORVANE_WEB_ORIGIN
@@ -53,7 +54,7 @@ std::string window_address(std::string_view target) {
 }
 
 std::string sign_in_scheme(const shell::Config& config) {
-  if (const auto* settings = config.settings(kUrlSchemeFacility)) {
+  if (const auto* settings = config.settings(shell::UrlScheme::kName)) {
     auto ptr = nlohmann::json::json_pointer("/desktop/schemes/0");
     if (settings->contains(ptr)) {
       const auto& v = settings->at(ptr);

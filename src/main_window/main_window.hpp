@@ -15,9 +15,6 @@ inline constexpr std::string_view kMainLabel = "main";
 // bridge script defines it (its placeholder __CORVANE_UPDATE_HOOK__), the update flow calls it.
 inline constexpr std::string_view kUpdateStateHook = "__corvaneUpdateState";
 
-// The facility whose settings name the sign-in scheme.
-inline constexpr std::string_view kUrlSchemeFacility = "url-scheme";
-
 // The script every page of the main window runs before its own. Empty until the setup hook
 // hands over the page bridge's, which must happen before the window is created.
 struct PageScript {

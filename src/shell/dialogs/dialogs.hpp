@@ -26,7 +26,8 @@ public:
   // Dialogs are transient for and modal to the window with this label while it exists.
   explicit Dialogs(std::string parent_label = "main");
   ~Dialogs() override;
-  std::string_view name() const noexcept override { return "dialogs"; }
+  static constexpr std::string_view kName = "dialogs";
+  std::string_view name() const noexcept override { return kName; }
   Status init(const AppHandle& app) override;
   // Closes the dialogs still open; their waiters learn that no answer will come.
   void shutdown() noexcept override;

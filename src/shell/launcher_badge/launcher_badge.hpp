@@ -45,7 +45,8 @@ public:
   LauncherBadge();
   ~LauncherBadge() override;
 
-  std::string_view name() const noexcept override { return "launcher-badge"; }
+  static constexpr std::string_view kName = "launcher-badge";
+  std::string_view name() const noexcept override { return kName; }
   Status init(const AppHandle& app) override;
   // A badge still shown is cleared: nobody is left to update it.
   void shutdown() noexcept override;

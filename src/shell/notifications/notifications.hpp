@@ -12,7 +12,8 @@ namespace corvane::shell {
 
 class Notifications : public Facility {
 public:
-  std::string_view name() const noexcept override { return "notifications"; }
+  static constexpr std::string_view kName = "notifications";
+  std::string_view name() const noexcept override { return kName; }
   Status init(const AppHandle& app) override;
   void shutdown() noexcept override;
 

@@ -11,7 +11,8 @@ namespace corvane::shell {
 
 class Opener : public Facility {
 public:
-  std::string_view name() const noexcept override { return "opener"; }
+  static constexpr std::string_view kName = "opener";
+  std::string_view name() const noexcept override { return kName; }
   Status init(const AppHandle& app) override;
   void shutdown() noexcept override;
 

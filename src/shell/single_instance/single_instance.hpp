@@ -27,7 +27,8 @@ public:
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  std::string_view name() const noexcept override { return "single-instance"; }
+  static constexpr std::string_view kName = "single-instance";
+  std::string_view name() const noexcept override { return kName; }
   // A second launch hands over and ends before it opens a display or starts a page.
   bool precedes_windows() const noexcept override { return true; }
   Status init(const AppHandle& app) override;

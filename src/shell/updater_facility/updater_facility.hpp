@@ -36,7 +36,8 @@ read_updater_settings(const nlohmann::json* settings, const ProcessFacts& facts,
 
 class UpdaterFacility : public Facility {
 public:
-  std::string_view name() const noexcept override { return "updater"; }
+  static constexpr std::string_view kName = "updater";
+  std::string_view name() const noexcept override { return kName; }
   Status init(const AppHandle& app) override;
   const UpdaterSettings& settings() const noexcept { return settings_; }
 

@@ -11,7 +11,7 @@ namespace corvane::shell {
 namespace {
 
 std::optional<std::vector<std::string>> configured_schemes(const Config& config) {
-  const nlohmann::json* settings = config.settings("url-scheme");
+  const nlohmann::json* settings = config.settings(UrlScheme::kName);
   if (!settings || !settings->is_object())
     return std::nullopt;
   auto desktop = settings->find("desktop");

@@ -25,7 +25,8 @@ class UrlScheme : public Facility {
 public:
   using LinkListener = std::function<void(const nlohmann::json& links)>;
 
-  std::string_view name() const noexcept override { return "url-scheme"; }
+  static constexpr std::string_view kName = "url-scheme";
+  std::string_view name() const noexcept override { return kName; }
   Status init(const AppHandle& app) override;
 
   // Link detection on a command line (this process's at start, a hand-over's later). Any thread.

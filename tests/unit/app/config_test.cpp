@@ -4,6 +4,8 @@
 
 #include "app/compiled_config.hpp"
 #include "main_window/main_window.hpp"
+#include "shell/updater_facility/updater_facility.hpp"
+#include "shell/url_scheme/url_scheme.hpp"
 
 using namespace corvane;
 
@@ -15,7 +17,7 @@ TEST(Config, IdentityAndFacilitySettings) {
   EXPECT_EQ(c->package_name, "corvane-desktop");
   EXPECT_EQ(c->frontend_location, std::string(main_window::default_web_origin()) + "/");
   EXPECT_EQ(main_window::sign_in_scheme(*c), "corvane");
-  const auto* updater = c->settings(app::kUpdaterFacility);
+  const auto* updater = c->settings(shell::UpdaterFacility::kName);
   ASSERT_NE(updater, nullptr);
   EXPECT_EQ((*updater)["pubkey"].get<std::string>().size(), 152u);
   EXPECT_TRUE((*updater)["endpoints"][0].get<std::string>().starts_with("https://"));
@@ -37,7 +39,7 @@ TEST(Config, SignInSchemeLookup) {
   };
   for (const auto& c : cases) {
     shell::Config config;
-    config.facility_settings.emplace(std::string(main_window::kUrlSchemeFacility), c.settings);
+    config.facility_settings.emplace(std::string(shell::UrlScheme::kName), c.settings);
     EXPECT_EQ(main_window::sign_in_scheme(config), c.scheme) << c.settings.dump();
   }
   EXPECT_EQ(main_window::sign_in_scheme(shell::Config{}), "corvane");
