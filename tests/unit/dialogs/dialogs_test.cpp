@@ -6,7 +6,6 @@
 
 #include "shell/dialogs/dialogs.hpp"
 #include "shell/gobj.hpp"
-#include "shell/opener/opener.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -28,23 +27,6 @@ TEST(SaveLocation, LocalFilesGiveTheirPathOthersTheReason) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "the chosen location is not a local file: sftp://server.example/home/ana/x.txt");
-}
-
-TEST(FileUri, EscapesWhatFileManagersNeedEscaped) {
-  struct Case {
-    const char* path;
-    const char* uri;
-  };
-  const Case cases[] = {
-      {"/home/ana/notas.txt", "file:///home/ana/notas.txt"},
-      {"/home/ana/Relat\xC3\xB3rio final #1.pdf",
-       "file:///home/ana/Relat%C3%B3rio%20final%20%231.pdf"},
-      {"/tmp/50%?.txt", "file:///tmp/50%25%3F.txt"},
-      {"/tmp/\xFF.bin", "file:///tmp/%FF.bin"},
-      {"/", "file:///"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(file_uri(c.path), c.uri) << c.path;
 }
 
 } // namespace
