@@ -5,8 +5,8 @@ of other origins have no such functions."""
 
 import pytest
 
-from bridge_driver import Page, launch
 from corvane_e2e import wait_until
+from corvane_e2e.page_driver import Page, launch
 
 APP_URI = "application://br.com.corvane.desktop.desktop"
 PATH = "/com/canonical/unity/launcherentry/br_com_corvane_desktop"

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from bridge_driver import Page, PageError, js
+from corvane_e2e.page_driver import Page, PageError, js
 
 BRIDGE_SOURCE = os.path.join(os.path.dirname(__file__), "..", "..", "src", "bridge", "bridge.js")
 

@@ -2,8 +2,8 @@
 
 import os
 
-from bridge_driver import DRIVER_SCRIPT, REPORT_SCRIPT_TAG, Page
 from corvane_e2e import wait_until
+from corvane_e2e.page_driver import DRIVER_SCRIPT, REPORT_SCRIPT_TAG, Page
 
 # Notifications carry the program's desktop entry and icon.
 APP_ID = "br.com.corvane.desktop"

@@ -7,7 +7,7 @@ import urllib.parse
 
 import pytest
 
-from bridge_driver import Page, js
+from corvane_e2e.page_driver import Page, js
 
 COMMANDS = ["attention", "check_updates", "install_update", "notify", "open_external",
             "reveal_path", "save_file", "set_app_badge", "update_state"]

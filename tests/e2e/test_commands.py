@@ -6,8 +6,8 @@ import os
 
 import pytest
 
-from bridge_driver import Page, js, launch
 from corvane_e2e import wait_until
+from corvane_e2e.page_driver import Page, js, launch
 
 # Notifications carry the program's desktop entry and icon.
 APP_ID = "br.com.corvane.desktop"

@@ -6,8 +6,8 @@ import os
 import stat
 import threading
 
-from bridge_driver import js
 from corvane_e2e import Response, html, wait_until
+from corvane_e2e.page_driver import js
 
 
 def attachment(body, name, content_type="application/pdf"):

@@ -8,8 +8,8 @@ import time
 
 import pytest
 
-from bridge_driver import js
 from corvane_e2e import html, wait_until
+from corvane_e2e.page_driver import js
 
 FILL = "position:fixed;left:0;top:0;width:100%;height:100%;border:0"
 BUTTON = "<button id='b' style='position:fixed;inset:0;width:100%;height:100%'>Exportar</button>"

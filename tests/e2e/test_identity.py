@@ -4,8 +4,8 @@ belong to the main window."""
 
 import json
 
-from bridge_driver import Page
 from corvane_e2e import Response, html, wait_until
+from corvane_e2e.page_driver import Page
 
 APP_ID = "br.com.corvane.desktop"
 REDEEM = "/api/desktop/redeem"

@@ -8,8 +8,8 @@ import shutil
 
 import pytest
 
-from bridge_driver import js
 from corvane_e2e import html
+from corvane_e2e.page_driver import js
 
 
 @pytest.mark.parametrize("target", [

@@ -8,8 +8,8 @@ import time
 
 import pytest
 
-from bridge_driver import Page
 from corvane_e2e import html, wait_until
+from corvane_e2e.page_driver import Page
 
 ENTRY_NAME = "corvane-desktop-handler.desktop"
 REDEEM = "/api/desktop/redeem"

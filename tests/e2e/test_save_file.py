@@ -8,8 +8,8 @@ import stat
 
 import pytest
 
-from bridge_driver import Page, js
 from corvane_e2e import wait_until
+from corvane_e2e.page_driver import Page, js
 
 ALL_BYTES = bytes(range(256)) * 3
 

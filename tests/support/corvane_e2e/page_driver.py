@@ -6,7 +6,8 @@ import itertools
 import json
 import queue
 
-from corvane_e2e import REPORT_SCRIPT, WaitTimeout, html
+from .wait import WaitTimeout
+from .web import REPORT_SCRIPT, html
 
 # For pages that are not built with html(): defines report() as html() does.
 REPORT_SCRIPT_TAG = f"<script>{REPORT_SCRIPT}</script>"
