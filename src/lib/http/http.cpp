@@ -216,12 +216,171 @@ void set_request_headers(SoupMessage* message, const Headers& headers) {
     soup_message_headers_append(out, "Accept", "*/*");
 }
 
+// One GET sent and answered: the reply's status and headers, and its body still to be read
+// from the stream. The stream is released before the message that it reads.
+struct Exchange {
+  std::string url; // the address that gave the reply
+  object_ptr<SoupMessage> message;
+  object_ptr<GInputStream> stream;
+  long status = 0;
+  Headers headers;
+};
+
 // Ends a response whose body is not wanted. Closing the stream would read the rest of the
 // body, which a server may make large or never finish; aborting the session drops the
 // connection instead.
 void drop_body(SoupSession* session, object_ptr<GInputStream>& stream) {
   soup_session_abort(session);
   stream.reset();
+}
+
+// One request's own main context, certificate trust and session, made in that order and
+// undone in reverse.
+class Session {
+public:
+  explicit Session(const Request& request)
+      : request_(request), session_(new_session(request, trust_)) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  SoupSession* get() const noexcept { return session_.get(); }
+
+  // Sends one GET to `uri` (the address `url`) and waits for the status and headers of the
+  // reply; its body is left unread in the exchange's stream.
+  Result<Exchange, HttpError> send(GUri* uri, std::string url) const {
+    using Kind = HttpError::Kind;
+    if (trust_.failure && g_strcmp0(g_uri_get_scheme(uri), "https") == 0)
+      return HttpError{Kind::Send, std::move(url), *trust_.failure};
+    Exchange exchange;
+    exchange.url = std::move(url);
+    exchange.message.reset(soup_message_new_from_uri(SOUP_METHOD_GET, uri));
+    SoupMessage* message = exchange.message.get();
+    // Redirects are followed by the caller, each target checked before anything is sent to it.
+    soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    set_request_headers(message, request_.headers);
+    GTlsCertificateFlags certificate_errors{};
+    const gulong watch = g_signal_connect(message, "accept-certificate",
+                                          G_CALLBACK(on_accept_certificate), &certificate_errors);
+    error_ptr error;
+    exchange.stream.reset(soup_session_send(session_.get(), message, nullptr, error.out()));
+    // The message outlives this frame, which holds what the handler writes to.
+    g_signal_handler_disconnect(message, watch);
+    if (!exchange.stream)
+      return HttpError{Kind::Send, std::move(exchange.url),
+                       send_failure(error.get(), session_.get(), uri, certificate_errors,
+                                    request_.stall_timeout)};
+    exchange.status = soup_message_get_status(message);
+    HeaderCopy copy;
+    soup_message_headers_foreach(soup_message_get_response_headers(message), copy_header, &copy);
+    if (copy.failed)
+      return HttpError{Kind::Body, std::move(exchange.url),
+                       "out of memory while reading the response headers", exchange.status};
+    exchange.headers = std::move(copy.headers);
+    return exchange;
+  }
+
+private:
+  const Request& request_;
+  PrivateContext context_;
+  Trust trust_ = trust_from_environment();
+  object_ptr<SoupSession> session_;
+};
+
+// Sends the request to `uri` and, when it asks for that, follows redirects up to its limit;
+// returns the exchange that is not followed further.
+Result<Exchange, HttpError> follow_redirects(const Session& session, const Request& request,
+                                             uri_ptr uri) {
+  using Kind = HttpError::Kind;
+  std::string url = request.url;
+  for (int hop = 0;; ++hop) {
+    auto exchange = session.send(uri.get(), url);
+    if (!exchange || request.max_redirects <= 0 || !is_redirect_status(exchange->status))
+      return exchange;
+    // A redirect is followed only with a target; one without is an error status like any other.
+    const std::string* location = find_header(exchange->headers, "Location");
+    if (!location)
+      return exchange;
+    drop_body(session.get(), exchange->stream);
+    auto target = url::Url::parse(*location, url);
+    if (!target)
+      return HttpError{Kind::Redirect, url, "the redirect target is not a valid address"};
+    std::string next = target->href();
+    if (hop >= request.max_redirects)
+      return HttpError{Kind::Redirect, next,
+                       "too many redirects (at most " + std::to_string(request.max_redirects) +
+                           ")"};
+    auto checked = checked_address(next, request.https_only);
+    if (!checked)
+      return HttpError{Kind::Redirect, next, checked.error().message};
+    url = std::move(next);
+    uri = std::move(checked).value();
+  }
+}
+
+// Reserves room for the announced length of a kept body. A server may announce more than it
+// sends or than fits; the reservation is only an optimisation, so a failed one leaves the
+// buffer to grow as pieces arrive.
+void reserve_body(std::string& body, std::optional<uint64_t> announced, Prefault& prefault) {
+  if (!announced)
+    return;
+  try {
+    const uint64_t length = *announced;
+    body.reserve(static_cast<size_t>(std::min<uint64_t>(length, body.max_size())));
+    if (length >= Prefault::kMinimum && body.capacity() >= length)
+      prefault.start(body.data(), static_cast<size_t>(length));
+  } catch (const std::exception&) {
+  }
+}
+
+// Reads the body from `stream` to its end: each piece to `on_piece`, and into the response's
+// body when it is kept.
+Result<void, HttpError> read_body(GInputStream* stream, const Request& request,
+                                  const PieceFn& on_piece, bool keep_body, Response& response) {
+  Prefault prefault;
+  std::string& body = response.body;
+  if (keep_body)
+    reserve_body(body, response.content_length, prefault);
+  auto body_error = [&](std::string message) {
+    prefault.stop();
+    return HttpError{HttpError::Kind::Body, response.url, std::move(message), response.status};
+  };
+  std::vector<char> buffer;
+  try {
+    buffer.resize(kReadSize);
+  } catch (const std::exception&) {
+    return body_error("out of memory while receiving the response body");
+  }
+  error_ptr error;
+  uint64_t received = 0;
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buffer.data(), buffer.size(), nullptr, error.out());
+    if (n < 0)
+      return body_error(
+          body_failure(error.get(), response.content_length, received, request.stall_timeout));
+    if (n == 0)
+      break;
+    const std::string_view piece(buffer.data(), static_cast<size_t>(n));
+    received += piece.size();
+    try {
+      if (on_piece)
+        on_piece(piece, response.content_length);
+    } catch (const std::exception& e) {
+      return body_error(std::string("the body handler failed: ") + e.what());
+    } catch (...) {
+      return body_error("the body handler failed");
+    }
+    if (keep_body) {
+      try {
+        body.append(piece);
+        prefault.advance(body.size());
+      } catch (const std::exception&) {
+        return body_error("out of memory while receiving the response body");
+      }
+    }
+  }
+  prefault.stop();
+  g_input_stream_close(stream, nullptr, nullptr);
+  return {};
 }
 
 } // namespace
@@ -279,131 +438,28 @@ std::optional<uint64_t> parse_content_length(std::string_view value) noexcept {
 }
 
 Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece, bool keep_body) {
-  using Kind = HttpError::Kind;
   auto first = checked_address(request.url, request.https_only);
   if (!first)
-    return HttpError{Kind::Builder, request.url, first.error().message};
+    return HttpError{HttpError::Kind::Builder, request.url, first.error().message};
 
-  PrivateContext context;
-  const Trust trust = trust_from_environment();
-  object_ptr<SoupSession> session = new_session(request, trust);
-  const bool follow = request.max_redirects > 0;
+  Session session(request);
+  auto exchange = follow_redirects(session, request, std::move(first).value());
+  if (!exchange)
+    return std::move(exchange).error();
 
-  std::string current = request.url;
-  uri_ptr uri = std::move(first).value();
-  for (int hop = 0;; ++hop) {
-    if (trust.failure && g_strcmp0(g_uri_get_scheme(uri.get()), "https") == 0)
-      return HttpError{Kind::Send, current, *trust.failure};
-    object_ptr<SoupMessage> message(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
-    // Redirects are followed here, each target checked before anything is sent to it.
-    soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
-    set_request_headers(message.get(), request.headers);
-    GTlsCertificateFlags certificate_errors{};
-    g_signal_connect(message.get(), "accept-certificate", G_CALLBACK(on_accept_certificate),
-                     &certificate_errors);
-
-    error_ptr error;
-    object_ptr<GInputStream> stream(
-        soup_session_send(session.get(), message.get(), nullptr, error.out()));
-    if (!stream)
-      return HttpError{Kind::Send, current,
-                       send_failure(error.get(), session.get(), uri.get(), certificate_errors,
-                                    request.stall_timeout)};
-    const long status = soup_message_get_status(message.get());
-    HeaderCopy copy;
-    soup_message_headers_foreach(soup_message_get_response_headers(message.get()), copy_header,
-                                 &copy);
-    if (copy.failed)
-      return HttpError{Kind::Body, current, "out of memory while reading the response headers",
-                       status};
-
-    // A redirect is followed only with a target; one without is an error status like any other.
-    const std::string* location = find_header(copy.headers, "Location");
-    if (follow && is_redirect_status(status) && location) {
-      drop_body(session.get(), stream);
-      auto target = url::Url::parse(*location, current);
-      if (!target)
-        return HttpError{Kind::Redirect, current, "the redirect target is not a valid address"};
-      std::string next = target->href();
-      if (hop >= request.max_redirects)
-        return HttpError{Kind::Redirect, next,
-                         "too many redirects (at most " + std::to_string(request.max_redirects) +
-                             ")"};
-      auto checked = checked_address(next, request.https_only);
-      if (!checked)
-        return HttpError{Kind::Redirect, next, checked.error().message};
-      current = std::move(next);
-      uri = std::move(checked).value();
-      continue;
-    }
-
-    Response response;
-    response.status = status;
-    response.url = std::move(current);
-    response.headers = std::move(copy.headers);
-    if (request.skip_error_bodies && (status < 200 || status > 299)) {
-      drop_body(session.get(), stream);
-      return response;
-    }
-    if (const std::string* length = find_header(response.headers, "Content-Length"))
-      response.content_length = parse_content_length(*length);
-
-    Prefault prefault;
-    std::string& body = response.body;
-    if (keep_body && response.content_length) {
-      // A server may announce more than it sends or than fits; the reservation is only an
-      // optimisation, so a failed one leaves the buffer to grow as pieces arrive.
-      try {
-        const uint64_t length = *response.content_length;
-        body.reserve(static_cast<size_t>(std::min<uint64_t>(length, body.max_size())));
-        if (length >= Prefault::kMinimum && body.capacity() >= length)
-          prefault.start(body.data(), static_cast<size_t>(length));
-      } catch (const std::exception&) {
-      }
-    }
-    std::vector<char> buffer;
-    try {
-      buffer.resize(kReadSize);
-    } catch (const std::exception&) {
-      return HttpError{Kind::Body, response.url, "out of memory while receiving the response body",
-                       status};
-    }
-    auto body_error = [&](std::string message) {
-      prefault.stop();
-      return HttpError{Kind::Body, response.url, std::move(message), status};
-    };
-    uint64_t received = 0;
-    for (;;) {
-      gssize n =
-          g_input_stream_read(stream.get(), buffer.data(), buffer.size(), nullptr, error.out());
-      if (n < 0)
-        return body_error(
-            body_failure(error.get(), response.content_length, received, request.stall_timeout));
-      if (n == 0)
-        break;
-      const std::string_view piece(buffer.data(), static_cast<size_t>(n));
-      received += piece.size();
-      try {
-        if (on_piece)
-          on_piece(piece, response.content_length);
-      } catch (const std::exception& e) {
-        return body_error(std::string("the body handler failed: ") + e.what());
-      } catch (...) {
-        return body_error("the body handler failed");
-      }
-      if (keep_body) {
-        try {
-          body.append(piece);
-          prefault.advance(body.size());
-        } catch (const std::exception&) {
-          return body_error("out of memory while receiving the response body");
-        }
-      }
-    }
-    prefault.stop();
-    g_input_stream_close(stream.get(), nullptr, nullptr);
+  Response response;
+  response.status = exchange->status;
+  response.url = std::move(exchange->url);
+  response.headers = std::move(exchange->headers);
+  if (request.skip_error_bodies && (response.status < 200 || response.status > 299)) {
+    drop_body(session.get(), exchange->stream);
     return response;
   }
+  if (const std::string* length = find_header(response.headers, "Content-Length"))
+    response.content_length = parse_content_length(*length);
+  if (auto read = read_body(exchange->stream.get(), request, on_piece, keep_body, response); !read)
+    return std::move(read).error();
+  return response;
 }
 
 std::string_view reason_phrase(long status) noexcept {
