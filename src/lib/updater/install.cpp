@@ -498,11 +498,12 @@ bool links_unsupported(int err) {
   return err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == ENOSYS;
 }
 
-} // namespace
+struct TargetFacts {
+  mode_t mode;  // the program's permission bits
+  dev_t device; // the file system of its directory entry
+};
 
-namespace detail {
-
-Status install_appimage(const fs::path& target, std::string_view package, const StepHook& hook) {
+Result<TargetFacts> read_target(const fs::path& target) {
   struct stat target_info {};
   if (::stat(target.c_str(), &target_info) != 0)
     return os_error(errno);
@@ -513,23 +514,93 @@ Status install_appimage(const fs::path& target, std::string_view package, const 
   struct stat entry_info {};
   if (::lstat(target.c_str(), &entry_info) != 0)
     return os_error(errno);
+  return TargetFacts{static_cast<mode_t>(target_info.st_mode & 07777), entry_info.st_dev};
+}
+
+// A new locked directory in the first of the target's candidate places that is on `device`.
+Result<LockedDirectory> directory_on(dev_t device, const fs::path& target) {
+  for (const fs::path& candidate : temp_candidates(target)) {
+    auto made = make_unique_directory(candidate);
+    if (!made || made->info.st_dev == device)
+      return made;
+    ::rmdir(made->path.c_str());
+  }
+  return fail("temp directory is not on the same mount point as the AppImage");
+}
+
+// Makes the backup a second link to the old program. Gives false where the file system has no
+// hard links; the old program is then moved to the backup only when the new file is complete.
+Result<bool> link_backup(const fs::path& target, const fs::path& backup, const StepHook& hook) {
+  if (::link(target.c_str(), backup.c_str()) != 0) {
+    const int err = errno;
+    if (!links_unsupported(err))
+      return os_error(err);
+    return false;
+  }
+  if (auto s = step(hook, InstallStep::kBackupMade); !s)
+    return std::move(s).error();
+  return true;
+}
+
+// Writes the new program: the archive's program when the package is an archive, or else the
+// package itself with the old program's permission bits.
+Status write_new_file(NewFile& file, std::string_view package, mode_t old_mode,
+                      const StepHook& hook) {
+  if (!is_gzip(package))
+    return write_plain(file, package, old_mode, hook);
+  auto found = write_from_archive(file, package, hook);
+  if (!found)
+    return std::move(found).error();
+  if (!*found)
+    return fail("binary for the current target not found in the archive");
+  return {};
+}
+
+// Renames the complete new file over the target. Without a linked backup the old program is
+// moved to the backup first, the directory is kept while it holds the only copy, and the old
+// program goes back when anything fails before the new one is in place.
+Status replace_target(const fs::path& target, const fs::path& new_file, const fs::path& backup,
+                      bool linked, PrivateDirectory& dir, const StepHook& hook) {
+  if (!linked) {
+    if (::rename(target.c_str(), backup.c_str()) != 0)
+      return os_error(errno);
+    dir.keep(true);
+    if (auto s = step(hook, InstallStep::kBackupMade); !s) {
+      if (::rename(backup.c_str(), target.c_str()) != 0)
+        return os_error(errno);
+      dir.keep(false);
+      return s;
+    }
+  }
+  if (::rename(new_file.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    if (!linked) {
+      if (::rename(backup.c_str(), target.c_str()) != 0)
+        return os_error(errno);
+      dir.keep(false);
+    }
+    return os_error(err);
+  }
+  dir.keep(false);
+  sync_directory(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+  return {};
+}
+
+} // namespace
+
+namespace detail {
+
+Status install_appimage(const fs::path& target, std::string_view package, const StepHook& hook) {
+  const auto facts = read_target(target);
+  if (!facts)
+    return facts.error();
   if (auto s = step(hook, InstallStep::kMetadataRead); !s)
     return s;
 
-  std::optional<PrivateDirectory> dir;
-  for (const fs::path& candidate : temp_candidates(target)) {
-    auto made = make_unique_directory(candidate);
-    if (!made)
-      return std::move(made).error();
-    if (made->info.st_dev == entry_info.st_dev) {
-      dir.emplace(std::move(*made));
-      break;
-    }
-    ::rmdir(made->path.c_str());
-  }
-  if (!dir)
-    return fail("temp directory is not on the same mount point as the AppImage");
-
+  auto made = directory_on(facts->device, target);
+  if (!made)
+    return std::move(made).error();
+  std::optional<PrivateDirectory> dir(std::move(*made));
   if (auto s = step(hook, InstallStep::kDirectoryCreated); !s)
     return s;
   if (::chmod(dir->path().c_str(), 0700) != 0)
@@ -539,54 +610,17 @@ Status install_appimage(const fs::path& target, std::string_view package, const 
   if (auto s = step(hook, InstallStep::kDirectoryPrivate); !s)
     return s;
 
-  const mode_t old_mode = target_info.st_mode & 07777;
   const fs::path backup = dir->path() / kBackupName;
-  bool linked = true;
-  if (::link(target.c_str(), backup.c_str()) != 0) {
-    const int err = errno;
-    if (!links_unsupported(err))
-      return os_error(err);
-    linked = false;
-  } else if (auto s = step(hook, InstallStep::kBackupMade); !s) {
-    return s;
-  }
-
+  const auto linked = link_backup(target, backup, hook);
+  if (!linked)
+    return linked.error();
   NewFile file(dir->path() / kNewName);
-  if (is_gzip(package)) {
-    auto found = write_from_archive(file, package, hook);
-    if (!found)
-      return std::move(found).error();
-    if (!*found)
-      return fail("binary for the current target not found in the archive");
-  } else if (auto s = write_plain(file, package, old_mode, hook); !s) {
+  if (auto s = write_new_file(file, package, facts->mode, hook); !s)
     return s;
-  }
   if (auto s = step(hook, InstallStep::kNewFileComplete); !s)
     return s;
-
-  if (!linked) {
-    if (::rename(target.c_str(), backup.c_str()) != 0)
-      return os_error(errno);
-    dir->keep(true);
-    if (auto s = step(hook, InstallStep::kBackupMade); !s) {
-      if (::rename(backup.c_str(), target.c_str()) != 0)
-        return os_error(errno);
-      dir->keep(false);
-      return s;
-    }
-  }
-
-  if (::rename(file.path().c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    if (!linked) {
-      if (::rename(backup.c_str(), target.c_str()) != 0)
-        return os_error(errno);
-      dir->keep(false);
-    }
-    return os_error(err);
-  }
-  dir->keep(false);
-  sync_directory(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+  if (auto s = replace_target(target, file.path(), backup, *linked, *dir, hook); !s)
+    return s;
   if (auto s = step(hook, InstallStep::kReplaced); !s)
     return s;
 
