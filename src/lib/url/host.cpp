@@ -135,8 +135,53 @@ std::optional<ParseError> parse_ipv4(std::string_view input, std::string& out) {
   return std::nullopt;
 }
 
-std::optional<ParseError> parse_ipv6(std::string_view input, std::string& out) {
-  std::array<uint16_t, 8> address{};
+using Ipv6Address = std::array<uint16_t, 8>;
+
+// The dotted IPv4 part that may end an IPv6 address ("::ffff:192.0.2.1"), from `p` to the end
+// of the input: its four numbers fill the two pieces from `piece` on.
+std::optional<ParseError> parse_ipv4_in_ipv6(std::string_view input, size_t p, Ipv6Address& address,
+                                             size_t& piece) {
+  constexpr auto kFail = ParseError::InvalidIpv6Address;
+  const size_t n = input.size();
+  if (piece > 6)
+    return kFail;
+  int numbers_seen = 0;
+  while (p < n) {
+    int ipv4_piece = -1;
+    if (numbers_seen > 0) {
+      if (input[p] == '.' && numbers_seen < 4) {
+        ++p;
+      } else {
+        return kFail;
+      }
+    }
+    if (p >= n || !is_ascii_digit(input[p]))
+      return kFail;
+    while (p < n && is_ascii_digit(input[p])) {
+      int number = input[p] - '0';
+      if (ipv4_piece == -1) {
+        ipv4_piece = number;
+      } else if (ipv4_piece == 0) {
+        return kFail;
+      } else {
+        ipv4_piece = ipv4_piece * 10 + number;
+      }
+      if (ipv4_piece > 255)
+        return kFail;
+      ++p;
+    }
+    address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + ipv4_piece);
+    ++numbers_seen;
+    if (numbers_seen == 2 || numbers_seen == 4)
+      ++piece;
+  }
+  if (numbers_seen != 4)
+    return kFail;
+  return std::nullopt;
+}
+
+// Reads the pieces of an IPv6 address; a "::" leaves the pieces it stands for zero.
+std::optional<ParseError> parse_ipv6_pieces(std::string_view input, Ipv6Address& address) {
   size_t piece = 0;
   std::optional<size_t> compress;
   size_t p = 0;
@@ -169,41 +214,8 @@ std::optional<ParseError> parse_ipv6(std::string_view input, std::string& out) {
     if (at(p) == '.') {
       if (length == 0)
         return kFail;
-      p -= length;
-      if (piece > 6)
-        return kFail;
-      int numbers_seen = 0;
-      while (p < n) {
-        int ipv4_piece = -1;
-        if (numbers_seen > 0) {
-          if (input[p] == '.' && numbers_seen < 4) {
-            ++p;
-          } else {
-            return kFail;
-          }
-        }
-        if (!is_ascii_digit(at(p)))
-          return kFail;
-        while (p < n && is_ascii_digit(input[p])) {
-          int number = input[p] - '0';
-          if (ipv4_piece == -1) {
-            ipv4_piece = number;
-          } else if (ipv4_piece == 0) {
-            return kFail;
-          } else {
-            ipv4_piece = ipv4_piece * 10 + number;
-          }
-          if (ipv4_piece > 255)
-            return kFail;
-          ++p;
-        }
-        address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + ipv4_piece);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4)
-          ++piece;
-      }
-      if (numbers_seen != 4)
-        return kFail;
+      if (auto error = parse_ipv4_in_ipv6(input, p - length, address, piece))
+        return error;
       break;
     }
     if (at(p) == ':') {
@@ -226,8 +238,12 @@ std::optional<ParseError> parse_ipv6(std::string_view input, std::string& out) {
   } else if (piece != 8) {
     return kFail;
   }
+  return std::nullopt;
+}
 
-  // The first longest run of two or more zero pieces is written as "::".
+// Writes the address in brackets, each piece in lowercase hex without leading zeros and the
+// first longest run of two or more zero pieces as "::".
+void serialize_ipv6(const Ipv6Address& address, std::string& out) {
   std::optional<size_t> skip;
   size_t best = 1;
   for (size_t i = 0; i < 8;) {
@@ -264,6 +280,13 @@ std::optional<ParseError> parse_ipv6(std::string_view input, std::string& out) {
       out += ':';
   }
   out += ']';
+}
+
+std::optional<ParseError> parse_ipv6(std::string_view input, std::string& out) {
+  Ipv6Address address{};
+  if (auto error = parse_ipv6_pieces(input, address))
+    return error;
+  serialize_ipv6(address, out);
   return std::nullopt;
 }
 
