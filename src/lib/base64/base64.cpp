@@ -26,43 +26,9 @@ Error invalid_symbol(std::size_t offset, unsigned char byte) {
               ".");
 }
 
-} // namespace
-
-Result<std::string> decode(std::string_view text) {
+// The final, up to four symbols from `body` on: data symbols followed by nothing but padding.
+Status decode_final_quad(std::string_view text, std::size_t body, std::string& out) {
   const std::size_t length = text.size();
-  const std::size_t remainder = length % 4;
-
-  // A single symbol past the last quad is most often a stray newline or similar; naming that
-  // byte is more helpful than reporting the length. "=" is left out since it may belong to
-  // padding that began in the quad before.
-  if (remainder == 1) {
-    const auto last = static_cast<unsigned char>(text[length - 1]);
-    if (last != kPad && kTable[last] == kInvalid)
-      return invalid_symbol(length - 1, last);
-  }
-
-  // Every quad except the final one (which may carry padding) must be four alphabet symbols.
-  std::size_t body = length - remainder;
-  if (remainder == 0 && body >= 4)
-    body -= 4;
-
-  std::string out;
-  out.reserve(body / 4 * 3 + 3);
-  for (std::size_t i = 0; i < body; i += 4) {
-    std::uint32_t quad = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      const std::uint8_t value = kTable[byte];
-      if (value == kInvalid)
-        return invalid_symbol(i + k, byte);
-      quad = (quad << 6) | value;
-    }
-    out.push_back(static_cast<char>(quad >> 16));
-    out.push_back(static_cast<char>(quad >> 8));
-    out.push_back(static_cast<char>(quad));
-  }
-
-  // The final, up to four symbols: data symbols followed by nothing but padding.
   std::array<std::uint8_t, 4> morsels{};
   std::size_t morsel_count = 0;
   std::size_t pad_count = 0;
@@ -107,6 +73,47 @@ Result<std::string> decode(std::string_view text) {
   for (std::size_t i = 0; i < tail_bytes; ++i) {
     out.push_back(static_cast<char>(tail >> (24 - 8 * i)));
   }
+  return {};
+}
+
+} // namespace
+
+Result<std::string> decode(std::string_view text) {
+  const std::size_t length = text.size();
+  const std::size_t remainder = length % 4;
+
+  // A single symbol past the last quad is most often a stray newline or similar; naming that
+  // byte is more helpful than reporting the length. "=" is left out since it may belong to
+  // padding that began in the quad before.
+  if (remainder == 1) {
+    const auto last = static_cast<unsigned char>(text[length - 1]);
+    if (last != kPad && kTable[last] == kInvalid)
+      return invalid_symbol(length - 1, last);
+  }
+
+  // Every quad except the final one (which may carry padding) must be four alphabet symbols.
+  std::size_t body = length - remainder;
+  if (remainder == 0 && body >= 4)
+    body -= 4;
+
+  std::string out;
+  out.reserve(body / 4 * 3 + 3);
+  for (std::size_t i = 0; i < body; i += 4) {
+    std::uint32_t quad = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto byte = static_cast<unsigned char>(text[i + k]);
+      const std::uint8_t value = kTable[byte];
+      if (value == kInvalid)
+        return invalid_symbol(i + k, byte);
+      quad = (quad << 6) | value;
+    }
+    out.push_back(static_cast<char>(quad >> 16));
+    out.push_back(static_cast<char>(quad >> 8));
+    out.push_back(static_cast<char>(quad));
+  }
+
+  if (auto s = decode_final_quad(text, body, out); !s)
+    return std::move(s).error();
   return out;
 }
 
