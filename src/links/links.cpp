@@ -6,6 +6,7 @@
 #include "links/sign_in.hpp"
 #include "main_window/main_window.hpp"
 #include "shell/dialogs/dialogs.hpp"
+#include "shell/opener/opener.hpp"
 #include "shell/url_scheme/url_scheme.hpp"
 #include "shell/window.hpp"
 #include "url/url.hpp"
@@ -37,8 +38,16 @@ void show_signed_in_page(const shell::AppHandle& app, std::string address) {
   app.post([app, address = std::move(address)] {
     // The answer is the API's to choose, so it is held to the window's own rule: pages of the
     // web app load here, other web addresses open in the browser, anything else goes nowhere.
-    if (main_window::navigation_policy(app, address) != shell::NavigationDecision::Allow)
+    switch (main_window::navigation_policy(address, main_window::page_target())) {
+    case shell::NavigationDecision::Allow:
+      break;
+    case shell::NavigationDecision::OpenInBrowser:
+      if (auto* opener = app.try_facility<shell::Opener>())
+        opener->open_url(url::Url::parse(address)->href());
       return;
+    case shell::NavigationDecision::Cancel:
+      return;
+    }
     // Closed while the code was being redeemed: the person asked to sign in, and the code is
     // spent, so the window opens again on the signed-in page.
     shell::Window* w = app.window(main_window::kMainLabel);

@@ -65,36 +65,21 @@ std::string sign_in_scheme(const shell::Config& config) {
   return "corvane";
 }
 
-NavigationAction classify_navigation(std::string_view target, std::string_view page_target) {
+shell::NavigationDecision navigation_policy(std::string_view target, std::string_view page_target) {
+  using shell::NavigationDecision;
   auto u = url::Url::parse(target);
   if (!u)
-    return NavigationAction::Cancel;
+    return NavigationDecision::Cancel;
   auto scheme = u->scheme();
   if (scheme == "about" || scheme == "data" || scheme == "blob")
-    return NavigationAction::Allow;
+    return NavigationDecision::Allow;
   // Opaque origins (file:, mailto:, custom schemes) are never the same origin as anything.
   if (auto page = url::Url::parse(page_target); page && u->same_origin(*page)) {
-    return NavigationAction::Allow;
+    return NavigationDecision::Allow;
   }
   if (scheme == "http" || scheme == "https")
-    return NavigationAction::OpenInBrowser;
-  return NavigationAction::Cancel;
-}
-
-shell::NavigationDecision navigation_policy(const shell::AppHandle& app,
-                                            const std::string& target) {
-  switch (classify_navigation(target, page_target())) {
-  case NavigationAction::Allow:
-    return shell::NavigationDecision::Allow;
-  case NavigationAction::OpenInBrowser:
-    if (auto* opener = app.try_facility<shell::Opener>()) {
-      opener->open_url(url::Url::parse(target)->href());
-    }
-    return shell::NavigationDecision::Cancel;
-  case NavigationAction::Cancel:
-    break;
-  }
-  return shell::NavigationDecision::Cancel;
+    return NavigationDecision::OpenInBrowser;
+  return NavigationDecision::Cancel;
 }
 
 Result<shell::WindowOptions> main_window_options(const shell::AppHandle& app) {
@@ -118,7 +103,10 @@ Result<shell::WindowOptions> main_window_options(const shell::AppHandle& app) {
   o.init_script = *app.state<PageScript>().text.lock();
   // The policy allows the page target's origin, whatever the path; so does the engine's side.
   o.own_origins = {u->origin().serialize()};
-  o.on_navigation = [app](const std::string& target) { return navigation_policy(app, target); };
+  // The page target is read at each decision, as everywhere else.
+  o.on_navigation = [](const std::string& target) {
+    return navigation_policy(target, page_target());
+  };
   o.open_elsewhere = [app](const std::string& target) {
     if (auto* opener = app.try_facility<shell::Opener>())
       opener->open_url(target);

@@ -47,11 +47,10 @@ Result<shell::WindowOptions> main_window_options(const shell::AppHandle& app);
 // process with "CORVANE_URL inválida: <reason>" on standard error. Main thread only.
 Result<shell::Window*> create_main_window(const shell::AppHandle& app);
 
-// What the policy does with one address, given the page target.
-enum class NavigationAction { Allow, OpenInBrowser, Cancel };
-NavigationAction classify_navigation(std::string_view target, std::string_view page_target);
-
-// Allow, or cancel (opening web addresses of other sites in the default browser).
-shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& url);
+// The main window's navigation policy, a function of the address and the page target alone:
+// addresses of the page target's origin (whatever the path) and about:, data: and blob: ones
+// load; web addresses of other sites open in the browser (the shell hands them over); anything
+// else (an unparsable address, mailto:, file:, custom schemes) goes nowhere.
+shell::NavigationDecision navigation_policy(std::string_view target, std::string_view page_target);
 
 } // namespace corvane::main_window

@@ -234,6 +234,11 @@ public:
   void add_page_scripts(const WindowSlot& slot, WebKitUserContentManager* ucm);
   // Signals of a window and its web view, the same for every kind of window.
   void connect_window(const std::string& label, GtkWindow* window, WebKitWebView* view);
+  // The answer of the window `label`'s navigation policy on an address (Allow when it has
+  // none), whose hand-off the shell carries out here: an address for the browser goes to the
+  // window's open_elsewhere. The caller does the rest (stopping a load, closing an empty
+  // pop-up) (window.cpp).
+  NavigationDecision decide_navigation(const std::string& label, const std::string& uri);
   std::string label_of(WebKitWebView* view) const;
   // Folder inputs get a folder chooser (file_chooser.cpp).
   void connect_file_chooser(WebKitWebView* view);

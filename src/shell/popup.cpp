@@ -64,9 +64,8 @@ WebKitWebView* App::create_popup(const std::string& opener_label, WebKitWebView*
   // A pop-up of another site opens in the browser instead; an empty pop-up is judged when its
   // page navigates it.
   std::string owner = opener_slot.owner.empty() ? opener_label : opener_slot.owner;
-  // Copy: the handler may open, close or navigate windows.
-  auto judge = opener_slot.options.on_navigation;
-  if (!uri.empty() && uri != "about:blank" && judge && judge(uri) == NavigationDecision::Cancel)
+  if (!uri.empty() && uri != "about:blank" &&
+      decide_navigation(opener_label, uri) != NavigationDecision::Allow)
     return nullptr;
 
   auto owner_it = windows.find(owner);
@@ -220,11 +219,11 @@ void App::edit_context_menu(const std::string& label, WebKitWebView* view, WebKi
         G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) noexcept {
           auto* ctx = static_cast<LinkContext*>(data);
           auto app = ctx->app.lock();
-          auto it = app ? app->windows.find(ctx->label) : decltype(app->windows.end()){};
-          if (!app || it == app->windows.end() || !it->second.options.on_navigation)
+          if (!app)
             return;
           // The navigation policy sends another site's address to the browser.
-          (void)it->second.options.on_navigation(ctx->link);
+          if (app->decide_navigation(ctx->label, ctx->link) != NavigationDecision::OpenInBrowser)
+            g_debug("the policy keeps a link from the browser: %s", ctx->link.c_str());
         }),
         new LinkContext{shared_from_this(), label, target->href()}, // NOLINT(freed by closure)
         +[](gpointer data, GClosure*) noexcept { delete static_cast<LinkContext*>(data); },

@@ -16,6 +16,7 @@
 #include "shell/startup_marks.hpp"
 #include "shell/web_process/protocol.hpp"
 #include "shell/window_keys.hpp"
+#include "url/url.hpp"
 
 namespace corvane::shell {
 
@@ -36,15 +37,6 @@ struct PolicyContext {
   std::string label;
 };
 constexpr const char* kContextKey = "corvane-policy";
-
-NavigationDecision decide(App& app, const std::string& label, const std::string& uri) {
-  auto it = app.windows.find(label);
-  if (it == app.windows.end() || !it->second.options.on_navigation)
-    return NavigationDecision::Allow;
-  // Copy: the handler may open, close or navigate windows.
-  auto handler = it->second.options.on_navigation;
-  return handler(uri);
-}
 
 // Opens the address in a pop-up of the page, as its own window.open would, so that the
 // pop-up is related to its opener like every other (and has no way into the program). The
@@ -75,7 +67,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
         webkit_navigation_action_get_navigation_type(action) ==
             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
       webkit_policy_decision_ignore(decision);
-      if (decide(*app, ctx->label, uri) == NavigationDecision::Allow)
+      if (app->decide_navigation(ctx->label, uri) == NavigationDecision::Allow)
         open_beside(view, uri);
       return TRUE;
     }
@@ -83,7 +75,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     // loads of web addresses are judged in the web process, before their request is sent.
     if (scheme == "http" || scheme == "https")
       return FALSE;
-    if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
+    if (app->decide_navigation(ctx->label, uri) != NavigationDecision::Allow) {
       webkit_policy_decision_ignore(decision);
       app->close_if_blank_popup(ctx->label);
       return TRUE;
@@ -96,7 +88,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     webkit_policy_decision_ignore(decision);
     // One window only: an allowed new-window request loads in this window.
-    if (decide(*app, ctx->label, uri) == NavigationDecision::Allow) {
+    if (app->decide_navigation(ctx->label, uri) == NavigationDecision::Allow) {
       webkit_web_view_load_uri(view, uri.c_str());
     }
     return TRUE;
@@ -111,7 +103,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     if (!webkit_response_policy_decision_is_main_frame_main_resource(r))
       return FALSE;
     std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
-    if (decide(*app, ctx->label, uri) == NavigationDecision::Cancel) {
+    if (app->decide_navigation(ctx->label, uri) != NavigationDecision::Allow) {
       webkit_policy_decision_ignore(decision);
       app->close_if_blank_popup(ctx->label);
       return TRUE;
@@ -132,7 +124,7 @@ gboolean judge_failed_load(WebKitWebView*, const char* uri, PolicyContext* ctx) 
   auto scheme = scheme_of(uri);
   if (scheme != "http" && scheme != "https")
     return FALSE;
-  return decide(*app, ctx->label, uri) == NavigationDecision::Cancel;
+  return app->decide_navigation(ctx->label, uri) != NavigationDecision::Allow;
 }
 
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
@@ -200,7 +192,7 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
 }
 
 // A main-frame load of another site that the web process stopped before it was sent: the
-// handler decides what becomes of its address (the browser, for the program's policy).
+// policy decides what becomes of its address (the browser, for the program's policy).
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept {
   auto app = static_cast<PolicyContext*>(data)->app.lock();
   if (g_strcmp0(webkit_user_message_get_name(message), web_process::kStoppedMessage) != 0) {
@@ -209,12 +201,12 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   GVariant* params = webkit_user_message_get_parameters(message);
   if (app && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
     std::string uri = g_variant_get_string(params, nullptr);
-    if (decide(*app, static_cast<PolicyContext*>(data)->label, uri) == NavigationDecision::Allow) {
+    const std::string& label = static_cast<PolicyContext*>(data)->label;
+    if (app->decide_navigation(label, uri) == NavigationDecision::Allow) {
       g_debug("a stopped main-frame load was allowed afterwards and stays stopped: %s",
               uri.c_str());
     }
     // An empty pop-up whose load went to the browser closes once that load has ended.
-    const std::string& label = static_cast<PolicyContext*>(data)->label;
     if (auto it = app->windows.find(label); it != app->windows.end()) {
       it->second.sent_away = true;
       app->close_if_blank_popup(label);
@@ -436,6 +428,23 @@ std::string App::label_of(WebKitWebView* view) const {
       return label;
   }
   return {};
+}
+
+NavigationDecision App::decide_navigation(const std::string& label, const std::string& uri) {
+  auto it = windows.find(label);
+  if (it == windows.end() || !it->second.options.on_navigation)
+    return NavigationDecision::Allow;
+  // Copies: the handlers may open, close or navigate windows.
+  auto policy = it->second.options.on_navigation;
+  auto elsewhere = it->second.options.open_elsewhere;
+  NavigationDecision decision = policy(uri);
+  if (decision == NavigationDecision::OpenInBrowser) {
+    if (auto target = url::Url::parse(uri); target && elsewhere)
+      elsewhere(target->href());
+    else
+      g_debug("an address for the browser had nowhere to go: %s", uri.c_str());
+  }
+  return decision;
 }
 
 void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebView* view) {

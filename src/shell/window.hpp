@@ -19,7 +19,9 @@ namespace corvane::shell {
 class App;
 class AppHandle;
 
-enum class NavigationDecision { Allow, Cancel };
+// What becomes of an address that a window's policy judges: it loads, it goes nowhere, or it
+// goes nowhere here and the shell hands it to the browser (the window's open_elsewhere).
+enum class NavigationDecision { Allow, Cancel, OpenInBrowser };
 
 struct WindowOptions {
   std::string label;
@@ -41,11 +43,13 @@ struct WindowOptions {
   std::vector<std::string> own_origins;
   // Decides the navigations that leave the own origins in the main frame and new-window
   // requests, before anything is sent, and navigations of every frame to addresses that are
-  // not web addresses (about:, data:, mailto:, custom schemes). It opens what it refuses
-  // elsewhere if it likes; a stopped main-frame load of another origin stays stopped.
+  // not web addresses (about:, data:, mailto:, custom schemes). It only answers: the shell
+  // carries out the answer, OpenInBrowser through open_elsewhere; a stopped main-frame load of
+  // another origin stays stopped whatever the answer.
   std::function<NavigationDecision(const std::string& url)> on_navigation;
-  // Opens a web address that the window will not show (a pop-up that a frame of another site
-  // asked for) elsewhere, in the browser; unset drops it.
+  // Opens a web address that the window will not show elsewhere, in the browser: one that
+  // on_navigation answered OpenInBrowser for (in its parsed form), or a pop-up that a frame of
+  // another site asked for; unset drops it.
   std::function<void(const std::string& url)> open_elsewhere;
 };
 

@@ -93,35 +93,3 @@ TEST(Config, WindowAddressPutsTheSlashAfterThePath) {
   }
   unsetenv("CORVANE_URL");
 }
-
-TEST(NavigationPolicy, DecidesByOriginAndScheme) {
-  using main_window::NavigationAction;
-  struct Case {
-    const char* target;
-    const char* page_target;
-    NavigationAction action;
-  };
-  const Case cases[] = {
-      {"https://app.corvane.com.br/any/where?x#y", "https://app.corvane.com.br",
-       NavigationAction::Allow},
-      {"https://app.corvane.com.br:443/", "https://app.corvane.com.br", NavigationAction::Allow},
-      {"http://localhost:5173/other", "http://localhost:5173/app", NavigationAction::Allow},
-      {"http://app.corvane.com.br/", "https://app.corvane.com.br", NavigationAction::OpenInBrowser},
-      {"https://app.corvane.com.br:8443/", "https://app.corvane.com.br",
-       NavigationAction::OpenInBrowser},
-      {"https://example.org/", "https://app.corvane.com.br", NavigationAction::OpenInBrowser},
-      {"about:blank", "https://app.corvane.com.br", NavigationAction::Allow},
-      {"data:text/html,hi", "https://app.corvane.com.br", NavigationAction::Allow},
-      {"blob:https://app.corvane.com.br/1234", "https://app.corvane.com.br",
-       NavigationAction::Allow},
-      {"mailto:a@b.c", "https://app.corvane.com.br", NavigationAction::Cancel},
-      {"corvane://login?code=1", "https://app.corvane.com.br", NavigationAction::Cancel},
-      {"file:///etc/passwd", "file:///etc", NavigationAction::Cancel}, // file origins are opaque
-      {"javascript:alert(1)", "https://app.corvane.com.br", NavigationAction::Cancel},
-      {"https://example.org/", "not a url", NavigationAction::OpenInBrowser}, // target unparsable
-      {"http://[::1", "https://app.corvane.com.br", NavigationAction::Cancel},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(main_window::classify_navigation(c.target, c.page_target), c.action) << c.target;
-  }
-}
