@@ -20,9 +20,8 @@ import pytest
 
 from corvane_e2e import distro, html
 from corvane_e2e.appimage import (INSTALL_PAGE, appimage_of, build_dir, bundled_libraries, desktop_entry_exec,
-                                  environ_of, install_for_user, make_release_pair, program_pid,
-                                  program_window, programs_of, release_server, release_server_path,
-                                  runtime_path)
+                                  environ_of, install_for_user, program_pid, program_window,
+                                  programs_of, release_pair, release_server)  # noqa: F401 (fixture)
 from corvane_e2e.wait import wait_until
 
 BUILD_DIR = build_dir()
@@ -51,15 +50,6 @@ CASES = [(suite, mode) for suite in distro.RELEASES for mode in ("mounted", "unp
 @pytest.fixture(scope="session")
 def roots():
     return distro.prepare_roots(ROOTS, list(distro.RELEASES))
-
-
-@pytest.fixture(scope="session")
-def release_pair(tmp_path_factory):
-    if not runtime_path(BUILD_DIR).exists():
-        pytest.skip(f"no AppImage runtime in {BUILD_DIR} (packaging not built)")
-    if not release_server_path(BUILD_DIR).exists():
-        pytest.skip(f"no release server in {BUILD_DIR}")
-    return make_release_pair(BUILD_DIR, tmp_path_factory.mktemp("release"))
 
 
 @pytest.fixture

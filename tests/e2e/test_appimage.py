@@ -20,8 +20,8 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from corvane_e2e.appimage import (INSTALL_PAGE, REPO, appimage_of, build_dir, desktop_entry_exec,  # noqa: E402
-                                   environ_of, install_for_user, make_release_pair, program_pid,
-                                   program_window, programs_of, release_server, release_server_path,
+                                   environ_of, install_for_user, program_pid, program_window,
+                                   programs_of, release_pair, release_server,  # noqa: F401 (fixture)
                                    runtime_path)
 from corvane_e2e.wait import wait_until  # noqa: E402
 
@@ -598,20 +598,6 @@ def test_appimage_extract_gives_a_valid_appdir(built_appimage, tmp_path):
 def html_page(script):
     from corvane_e2e import html
     return html(script=script)
-
-
-@pytest.fixture(scope="session")
-def release_pair(tmp_path_factory):
-    """AppImages 0.3.1 and 0.3.2 made by the release script with a test key and a
-    manifest address on a local port, in one build folder so that the second build only
-    recompiles what the version touches."""
-    if not os.environ.get("CORVANE_BINARY"):
-        pytest.skip("CORVANE_BINARY is not set")
-    if not RUNTIME.exists():
-        pytest.skip(f"no AppImage runtime at {RUNTIME} (packaging not built)")
-    if not release_server_path(BUILD_DIR).exists():
-        pytest.skip(f"no release server at {release_server_path(BUILD_DIR)}")
-    return make_release_pair(BUILD_DIR, tmp_path_factory.mktemp("release"))
 
 
 def test_release_manifest_made_by_the_pipeline(release_pair):

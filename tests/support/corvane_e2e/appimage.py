@@ -8,6 +8,8 @@ import subprocess
 from contextlib import contextmanager
 from pathlib import Path
 
+import pytest
+
 from .wait import wait_until
 
 REPO = Path(__file__).resolve().parents[3]
@@ -79,6 +81,20 @@ def make_release_pair(build, work, versions=("0.3.1", "0.3.2")):
             capture_output=True, text=True, timeout=1200)
         assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-3000:]
     return {"server": release_server_path(build), "port": port, "base": base, "outs": outs, "keys": keys}
+
+
+@pytest.fixture(scope="session")
+def release_pair(tmp_path_factory):
+    """AppImages 0.3.1 and 0.3.2 of the build under test, made by the release script
+    (make_release_pair)."""
+    build = build_dir()
+    if not os.environ.get("CORVANE_BINARY"):
+        pytest.skip("CORVANE_BINARY is not set")
+    if not runtime_path(build).exists():
+        pytest.skip(f"no AppImage runtime at {runtime_path(build)} (packaging not built)")
+    if not release_server_path(build).exists():
+        pytest.skip(f"no release server at {release_server_path(build)}")
+    return make_release_pair(build, tmp_path_factory.mktemp("release"))
 
 
 def appimage_of(pair, version):
