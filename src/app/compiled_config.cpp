@@ -1,14 +1,9 @@
 #include "app/compiled_config.hpp"
 
-#include <algorithm>
-#include <vector>
-
-#include "bridge/bridge.hpp"
 #include "main_window/main_window.hpp"
 #include "semver/semver.hpp"
 #include "shell/updater_facility/updater_facility.hpp"
 #include "shell/url_scheme/url_scheme.hpp"
-#include "updates/commands.hpp"
 #include "url/url.hpp"
 
 namespace corvane::app {
@@ -26,17 +21,6 @@ constexpr std::string_view kSignInScheme = "corvane";
 
 extern "C" const unsigned char corvane_icon_32[];
 extern "C" const std::size_t corvane_icon_32_size;
-
-std::span<const main_window::PageCommand> page_commands() {
-  static const std::vector<main_window::PageCommand> table = [] {
-    std::vector<main_window::PageCommand> all;
-    for (auto part : {bridge::page_commands(), updates::page_commands()})
-      all.insert(all.end(), part.begin(), part.end());
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    return all;
-  }();
-  return table;
-}
 
 std::chrono::seconds update_check_interval() {
   return std::chrono::seconds{CORVANE_UPDATE_CHECK_INTERVAL};
@@ -75,10 +59,6 @@ Result<shell::Config> make_config() {
                     "icons/icon.icns", "icons/icon.ico"};
   c.default_window_icon_png =
       std::string_view(reinterpret_cast<const char*>(corvane_icon_32), corvane_icon_32_size);
-
-  // Each command's grant and nothing else.
-  c.permissions = shell::Permissions(c.frontend_location,
-                                     main_window::permission_entries(page_commands(), *origin));
   return c;
 }
 

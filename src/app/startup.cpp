@@ -13,7 +13,6 @@
 #include "links/links.hpp"
 #include "main_window/downloads.hpp"
 #include "main_window/main_window.hpp"
-#include "main_window/page_commands.hpp"
 #include "menu/app_menu.hpp"
 #include "menu/zoom.hpp"
 #include "shell/dialogs/dialogs.hpp"
@@ -24,6 +23,7 @@
 #include "shell/start_failure/start_failure.hpp"
 #include "shell/updater_facility/updater_facility.hpp"
 #include "shell/url_scheme/url_scheme.hpp"
+#include "updates/commands.hpp"
 #include "updates/record.hpp"
 #include "updates/updates.hpp"
 
@@ -99,10 +99,8 @@ void run() {
       .state<menu::Zoom>()
       .state<updates::RestartItem>()
       .state<main_window::PageScript>();
-  builder
-      .commands([](shell::Invocation& invocation) {
-        return main_window::dispatch(page_commands(), invocation);
-      })
+  builder.commands(bridge::page_commands())
+      .commands(updates::page_commands())
       .setup(setup_hook)
       // The main window's page starts loading as soon as the toolkit has started; the setup
       // hook then shows that window when it creates the main window.

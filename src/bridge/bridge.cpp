@@ -5,6 +5,8 @@
 
 #include "bridge/save_file.hpp"
 #include "main_window/main_window.hpp"
+#include "main_window/page_grant.hpp"
+#include "shell/channel.hpp"
 #include "shell/launcher_badge/launcher_badge.hpp"
 #include "shell/notifications/notifications.hpp"
 #include "shell/opener/opener.hpp"
@@ -103,17 +105,16 @@ void install_script(const shell::AppHandle& app) {
   *app.state<main_window::PageScript>().text.lock() = std::move(text);
 }
 
-std::span<const main_window::PageCommand> page_commands() {
-  using main_window::Callers;
-  static constexpr main_window::PageCommand kCommands[] = {
-      {"open_external", Callers::MainWindowPages, open_external},
-      {"attention", Callers::MainWindowPages, attention},
-      {"notify", Callers::MainWindowPages, notify},
-      {"save_file", Callers::MainWindowPages, start_save_file},
-      {"reveal_path", Callers::MainWindowPages, reveal_path},
-      {shell::LauncherBadge::kPageCommand, Callers::MainWindowPages, set_app_badge},
+std::vector<shell::Command> page_commands() {
+  const shell::Grant pages = main_window::main_window_pages();
+  return {
+      {"open_external", pages, open_external},
+      {"attention", pages, attention},
+      {"notify", pages, notify},
+      {"save_file", pages, start_save_file},
+      {"reveal_path", pages, reveal_path},
+      {std::string(shell::LauncherBadge::kPageCommand), pages, set_app_badge},
   };
-  return kCommands;
 }
 
 } // namespace corvane::bridge

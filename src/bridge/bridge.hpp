@@ -1,9 +1,8 @@
 #pragma once
 // The page bridge script and the page commands behind it that are not the update flow's.
-#include <span>
 #include <string_view>
+#include <vector>
 
-#include "main_window/page_commands.hpp"
 #include "shell/app.hpp"
 
 namespace corvane::bridge {
@@ -15,8 +14,9 @@ std::string_view script();
 // hook, before the main window is created.
 void install_script(const shell::AppHandle& app);
 
-// open_external, attention, notify, save_file and reveal_path.
-std::span<const main_window::PageCommand> page_commands();
+// The rows of open_external, attention, notify, save_file, reveal_path and set_app_badge, for
+// the main window's pages.
+std::vector<shell::Command> page_commands();
 
 // Whether `open_external` hands `url` on: only texts that start with "http://" or "https://",
 // exactly so, and hold no NUL; nothing else reaches the desktop's handlers.

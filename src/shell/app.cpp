@@ -110,6 +110,9 @@ void* AppHandle::find_facility(const std::type_info& type, bool required) const 
 const Config& AppHandle::config() const {
   return app_->config;
 }
+const Permissions& AppHandle::permissions() const {
+  return app_->commands.permissions();
+}
 TaskRuntime& AppHandle::tasks() const {
   return app_->tasks;
 }
@@ -345,8 +348,13 @@ void Builder::add_facility(const std::type_info& type, std::unique_ptr<Facility>
 void Builder::add_state(const std::type_info& type, std::shared_ptr<void> p) {
   app_->states[std::type_index(type)] = std::move(p);
 }
-Builder& Builder::commands(CommandHandler handler) {
-  app_->commands = std::move(handler);
+Builder& Builder::command(Command row) {
+  commands_.push_back(std::move(row));
+  return *this;
+}
+Builder& Builder::commands(std::vector<Command> rows) {
+  for (auto& row : rows)
+    commands_.push_back(std::move(row));
   return *this;
 }
 Builder& Builder::setup(SetupHook hook) {
@@ -361,6 +369,10 @@ Builder::first_window(std::function<std::optional<WindowOptions>(const AppHandle
 
 Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
   App& app = *app_;
+  auto commands = CommandTable::make(config.frontend_location, std::move(commands_));
+  if (!commands)
+    return commands.error();
+  app.commands = std::move(commands).value();
   app.config = std::move(config);
   app.main_thread = std::this_thread::get_id();
   for (int i = 0; i < argc; ++i) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "shell/commands.hpp"
 #include "shell/config.hpp"
 #include "shell/page_feed.hpp"
 #include "shell/tasks.hpp"
@@ -53,8 +54,6 @@ public:
   virtual bool precedes_windows() const noexcept { return false; }
 };
 
-// Returns false for a command it does not know; the shell then answers with its own failure.
-using CommandHandler = std::function<bool(Invocation&)>;
 using SetupHook = std::function<Status(const AppHandle&)>;
 using EventHandler = std::function<void(const AppHandle&, const AppEvent&)>;
 // `window` is the label of the window whose menu bar or keys chose the entry: every window has
@@ -105,6 +104,8 @@ public:
   }
 
   const Config& config() const;
+  // What the command table grants: which pages of which windows may call which page command.
+  const Permissions& permissions() const;
   TaskRuntime& tasks() const;
   const std::vector<std::string>& args() const;       // the command line as text
   const std::optional<std::string>& appimage() const; // APPIMAGE as recorded at start
@@ -172,7 +173,11 @@ public:
     add_state(typeid(T), std::shared_ptr<void>(p, p.get()));
     return *this;
   }
-  Builder& commands(CommandHandler handler);
+  // A page command: its name, who may call it and its handler. The shell judges every page call
+  // by the rows' grants and hands the calls they allow to the row's handler; a name given twice
+  // fails the build.
+  Builder& command(Command row);
+  Builder& commands(std::vector<Command> rows);
   Builder& setup(SetupHook hook);
   // The options of the window that the setup hook will create first. The shell makes that
   // window and starts its load as soon as the toolkit has started, before the other facilities
@@ -187,6 +192,7 @@ private:
   void add_facility(const std::type_info& type, std::unique_ptr<Facility> f);
   void add_state(const std::type_info& type, std::shared_ptr<void> p);
   std::shared_ptr<App> app_;
+  std::vector<Command> commands_;
 };
 
 // Runs the event loop: the setup hook first, then events until the application exits.

@@ -117,7 +117,7 @@ public:
   std::vector<std::pair<std::type_index, std::unique_ptr<Facility>>> facilities;
   size_t facilities_started = 0;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
-  CommandHandler commands;
+  CommandTable commands;
   SetupHook setup;
   EventHandler events;
 

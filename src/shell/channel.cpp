@@ -344,8 +344,9 @@ std::string App::window_of_token(const std::string& token) const {
 void App::handle_channel_call(const ChannelCall& call, Responder responder) {
   std::string label = window_of_token(call.token);
   const std::string& command = call.command;
-  if (auto allowed = config.permissions.check(command, label, call.origin); !allowed) {
-    responder.reject(allowed.error().message);
+  auto handler = commands.admit(command, label, call.origin);
+  if (!handler) {
+    responder.reject(handler.error().message);
     return;
   }
   auto args = nlohmann::json::parse(replace_lone_surrogates(call.args), nullptr, false);
@@ -354,9 +355,7 @@ void App::handle_channel_call(const ChannelCall& call, Responder responder) {
     return;
   }
   Invocation inv(handle(), command, std::move(args), label, call.origin, std::move(responder));
-  bool known = commands && commands(inv);
-  if (!known)
-    inv.responder().reject("command " + command + " not found");
+  (**handler)(inv);
 }
 
 void App::add_channel_scripts(WebKitUserContentManager* content) {

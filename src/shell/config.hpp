@@ -1,56 +1,14 @@
 #pragma once
-// What the program hands the shell when it builds the application: identity, frontend
-// location, facility settings and the page permissions.
+// What the program hands the shell when it builds the application: identity, frontend location
+// and facility settings. The page permissions come from the command table (shell/commands.hpp).
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
-#include "url/url.hpp"
-
 namespace corvane::shell {
-
-// A URL pattern that fixes scheme, host and port and accepts any path ("/*").
-struct UrlPattern {
-  std::string scheme;
-  std::string host;
-  std::optional<uint16_t> port; // nullopt: the scheme's default port
-};
-
-// One resolved permission entry: a command may be called from windows whose label matches
-// `window` and from the program's own content (no pattern) or pages matching `pattern`.
-struct PermissionEntry {
-  std::string command;
-  std::string window;
-  std::optional<UrlPattern> pattern; // nullopt: the program's own content
-};
-
-class Permissions {
-public:
-  Permissions() = default;
-  Permissions(std::string frontend_location, std::vector<PermissionEntry> entries);
-
-  // Judges one page command call by the calling window's label and the calling page's URL
-  // (in practice its origin, as the engine reports it). Refusal text:
-  // "Command <name> not allowed by ACL".
-  Status check(std::string_view command, std::string_view window_label,
-               std::string_view page_url) const;
-
-  // The web origins ("https://host[:port]") whose pages in a window of that label may call the
-  // command: what a page script may offer before it asks.
-  std::vector<std::string> origins(std::string_view command, std::string_view window_label) const;
-
-  const std::vector<PermissionEntry>& entries() const noexcept { return entries_; }
-
-private:
-  std::optional<url::Url> frontend_; // parsed once: every page call is judged against it
-  std::vector<PermissionEntry> entries_;
-};
 
 struct Config {
   std::string product_name;
@@ -64,7 +22,6 @@ struct Config {
   // user's locale names no language.
   std::string language;
   std::map<std::string, nlohmann::json, std::less<>> facility_settings;
-  Permissions permissions;
   std::vector<std::string> bundle_icons;
   std::string_view default_window_icon_png; // PNG bytes, compiled in
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <string>
 
-#include "shell/config.hpp"
+#include "shell/permissions.hpp"
 #include "url/url.hpp"
 
 namespace corvane::shell {
@@ -18,6 +18,15 @@ bool pattern_matches(const UrlPattern& p, const url::Url& u) {
 }
 
 } // namespace
+
+std::vector<PermissionEntry> resolve(std::string_view command, const Grant& grant) {
+  std::vector<PermissionEntry> entries;
+  if (grant.own_content)
+    entries.push_back({std::string(command), grant.window, std::nullopt});
+  for (const auto& page : grant.pages)
+    entries.push_back({std::string(command), grant.window, page});
+  return entries;
+}
 
 Permissions::Permissions(std::string frontend_location, std::vector<PermissionEntry> entries)
     : entries_(std::move(entries)) {

@@ -1,5 +1,7 @@
 #include "updates/commands.hpp"
 
+#include "main_window/page_grant.hpp"
+#include "shell/channel.hpp"
 #include "updates/record.hpp"
 #include "updates/updates.hpp"
 
@@ -38,14 +40,13 @@ void install_update(shell::Invocation& invocation) {
 
 } // namespace
 
-std::span<const main_window::PageCommand> page_commands() {
-  using main_window::Callers;
-  static constexpr main_window::PageCommand kCommands[] = {
-      {"update_state", Callers::MainWindowPages, update_state},
-      {"check_updates", Callers::MainWindowPages, start_check_updates},
-      {"install_update", Callers::MainWindowPages, install_update},
+std::vector<shell::Command> page_commands() {
+  const shell::Grant pages = main_window::main_window_pages();
+  return {
+      {"update_state", pages, update_state},
+      {"check_updates", pages, start_check_updates},
+      {"install_update", pages, install_update},
   };
-  return kCommands;
 }
 
 } // namespace corvane::updates

@@ -1,11 +1,12 @@
 #pragma once
 // The page commands of the update flow: update_state, check_updates and install_update.
-#include <span>
+#include <vector>
 
-#include "main_window/page_commands.hpp"
+#include "shell/commands.hpp"
 
 namespace corvane::updates {
 
-std::span<const main_window::PageCommand> page_commands();
+// Their rows, for the main window's pages.
+std::vector<shell::Command> page_commands();
 
 } // namespace corvane::updates

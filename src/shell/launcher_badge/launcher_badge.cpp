@@ -191,7 +191,7 @@ void LauncherBadge::shutdown() noexcept {
 }
 
 std::string LauncherBadge::page_script(const AppHandle& app, std::string_view window_label) const {
-  auto origins = app.config().permissions.origins(kPageCommand, window_label);
+  auto origins = app.permissions().origins(kPageCommand, window_label);
   if (origins.empty())
     return {};
   std::string script(kScript);

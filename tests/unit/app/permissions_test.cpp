@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "app/compiled_config.hpp"
+#include "bridge/bridge.hpp"
+#include "shell/commands.hpp"
+#include "updates/commands.hpp"
 
-using corvane::shell::Permissions;
+using corvane::shell::CommandTable;
 
 namespace {
 
@@ -16,21 +19,34 @@ struct Case {
   bool allowed;
 };
 
-const Permissions& permissions() {
-  static const auto config = corvane::app::make_config();
-  return config->permissions;
+// The table the program's folders register, judged as the shell judges every page call. Making
+// it fails on a command registered twice.
+const CommandTable& commands() {
+  static const auto table = [] {
+    std::vector<corvane::shell::Command> rows = corvane::bridge::page_commands();
+    for (auto& row : corvane::updates::page_commands())
+      rows.push_back(std::move(row));
+    return CommandTable::make(corvane::app::make_config()->frontend_location, std::move(rows));
+  }();
+  EXPECT_TRUE(table) << table.error().message;
+  return *table;
 }
 
 } // namespace
 
+// Every page command reaches its handler from the web app and the development server; a command
+// a folder forgot to register would be refused here.
 TEST(Permissions, EveryCommandFromTheWebAppAndTheDevServer) {
-  for (const auto& entry : corvane::app::page_commands()) {
-    const std::string command(entry.name);
+  for (const char* command :
+       {"attention", "check_updates", "install_update", "notify", "open_external", "reveal_path",
+        "save_file", "set_app_badge", "update_state"}) {
     for (const char* page :
          {"https://app.corvane.com.br", "https://app.corvane.com.br/any/path?q#f",
           "https://app.corvane.com.br:443/", "http://localhost:5173",
           "http://localhost:5173/deep/page"}) {
-      EXPECT_TRUE(permissions().check(command, "main", page).ok()) << command << " " << page;
+      auto handler = commands().admit(command, "main", page);
+      ASSERT_TRUE(handler) << command << " " << page << ": " << handler.error().message;
+      EXPECT_TRUE(**handler) << command;
     }
   }
 }
@@ -54,7 +70,7 @@ TEST(Permissions, RefusedCallsAnswerTheRefusalText) {
       {"save_file", "main", "http://localhost:5173", true},
   };
   for (const auto& c : cases) {
-    auto r = permissions().check(c.command, c.window, c.page);
+    auto r = commands().admit(c.command, c.window, c.page);
     EXPECT_EQ(r.ok(), c.allowed) << c.command << " " << c.window << " " << c.page;
     if (!c.allowed && !r.ok()) {
       EXPECT_EQ(r.error().message, std::string("Command ") + c.command + " not allowed by ACL");
@@ -62,16 +78,10 @@ TEST(Permissions, RefusedCallsAnswerTheRefusalText) {
   }
 }
 
-// The table is the whole manifest: a command a folder forgot to register would be refused, one
-// registered twice would be granted and dispatched twice over.
-TEST(Permissions, TheCommandTableHoldsEachPageCommandOnceByName) {
-  std::vector<std::string> names;
-  for (const auto& command : corvane::app::page_commands()) {
-    EXPECT_NE(command.handler, nullptr) << command.name;
-    names.emplace_back(command.name);
-  }
-  const std::vector<std::string> expected = {"attention", "check_updates", "install_update",
-                                             "notify",    "open_external", "reveal_path",
-                                             "save_file", "set_app_badge", "update_state"};
-  EXPECT_EQ(names, expected);
+// What the launcher badge offers the main window's pages: the origins that may call it.
+TEST(Permissions, TheBadgeIsOfferedToTheWebAppAndTheDevServerInTheMainWindowOnly) {
+  EXPECT_EQ(commands().permissions().origins("set_app_badge", "main"),
+            (std::vector<std::string>{"https://app.corvane.com.br", "http://localhost:5173"}));
+  EXPECT_EQ(commands().permissions().origins("set_app_badge", "popup-1"),
+            std::vector<std::string>{});
 }

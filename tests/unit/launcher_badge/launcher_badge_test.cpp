@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/config.hpp"
 #include "shell/gobj.hpp"
+#include "shell/permissions.hpp"
 
 namespace corvane::shell {
 namespace {

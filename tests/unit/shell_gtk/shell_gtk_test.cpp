@@ -81,16 +81,13 @@ struct Scenario {
   config.version = "0.0.0";
   config.identifier = "br.com.corvane.desktop.shelltest";
   config.frontend_location = origin + "/";
-  std::vector<PermissionEntry> entries;
-  for (const auto& c : s.commands)
-    entries.push_back({c, "main", std::nullopt});
-  config.permissions = Permissions(config.frontend_location, std::move(entries));
 
   Builder builder;
   if (s.facilities)
     s.facilities(builder);
-  if (s.handler)
-    builder.commands(s.handler);
+  // The listed commands, for the main window's own pages, all answered by the one handler.
+  for (const auto& c : s.commands)
+    builder.command({c, Grant{"main", true, {}}, s.handler});
   builder.setup([origin, on_window = s.on_window,
                  menu = std::move(s.menu)](const AppHandle& app) mutable -> Status {
     // A deadline, so a case that never settles fails instead of hanging. One scenario runs per
