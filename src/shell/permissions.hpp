@@ -53,8 +53,6 @@ public:
   // command: what a page script may offer before it asks.
   std::vector<std::string> origins(std::string_view command, std::string_view window_label) const;
 
-  const std::vector<PermissionEntry>& entries() const noexcept { return entries_; }
-
 private:
   std::optional<url::Url> frontend_; // parsed once: every page call is judged against it
   std::vector<PermissionEntry> entries_;
