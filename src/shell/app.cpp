@@ -162,13 +162,12 @@ void post_and_wait(const AppHandle& app, std::function<void()> fn) {
 }
 
 Window* AppHandle::window(std::string_view label) const {
-  auto it = app_->windows.find(label);
-  return it == app_->windows.end() || it->second.made_ahead ? nullptr : it->second.window.get();
+  const WindowSlot* slot = app_->windows.find(label);
+  return !slot || slot->made_ahead ? nullptr : slot->window.get();
 }
 
 bool AppHandle::has_window(std::string_view label) const {
-  std::lock_guard<std::mutex> g(app_->labels_m);
-  return app_->labels.find(label) != app_->labels.end();
+  return app_->windows.published(label);
 }
 
 void AppHandle::on_menu_event(MenuHandler handler) const {
@@ -254,44 +253,44 @@ void App::shutdown_facilities() noexcept {
   }
 }
 
+App::App() = default;
+App::~App() = default;
+
+std::weak_ptr<App> weak_app(App& app) noexcept {
+  return app.weak_from_this();
+}
+
 void App::on_window_destroyed(const std::string& label) {
-  auto it = windows.find(label);
-  if (it == windows.end())
+  const WindowSlot* slot = windows.find(label);
+  if (!slot)
     return;
-  bool popup = !it->second.owner.empty();
-  bool made_ahead = it->second.made_ahead;
-  windows.erase(it);
+  bool popup = slot->is_popup();
+  bool made_ahead = slot->made_ahead;
+  windows.remove(label);
+  downloads.forget_window(label);
+  popups.forget_window(label);
   forget_closing(label);
-  {
-    std::lock_guard<std::mutex> g(labels_m);
-    labels.erase(label);
-  }
   if (!made_ahead)
     deliver({AppEvent::Kind::WindowDestroyed, label});
   if (!popup) {
     // Pop-ups end with the window they belong to.
     std::vector<GtkWidget*> owned;
-    for (auto& [l, slot] : windows) {
-      if (slot.owner == label && slot.window)
-        owned.push_back(GTK_WIDGET(slot.window->gtk_window()));
+    for (const auto& l : windows.popups_of(label)) {
+      if (Window* w = windows.window(l))
+        owned.push_back(GTK_WIDGET(w->gtk_window()));
     }
     for (auto* w : owned)
       gtk_widget_destroy(w);
   }
   // Nothing keeps the program alive without a window of its own; pop-ups do not.
-  bool any = false;
-  for (auto& [l, slot] : windows)
-    any = any || slot.owner.empty();
-  if (!any)
+  if (!windows.any_own())
     end_when_free();
 }
 
 void App::end_when_free() {
   // A window may have come back meanwhile (a sign-in that was waited for creates one).
-  for (auto& [l, slot] : windows) {
-    if (slot.owner.empty())
-      return;
-  }
+  if (windows.any_own())
+    return;
   {
     std::lock_guard<std::mutex> g(life_m);
     if (life.holds > 0) {
@@ -317,7 +316,7 @@ void App::finish_and_exit() {
     life.ending = true;
   }
   deliver({AppEvent::Kind::Exit, {}});
-  abandon_downloads();
+  downloads.abandon();
   // Facilities let go of what a new process needs (the single-instance name) before it starts.
   shutdown_facilities();
   int code = exit_code;

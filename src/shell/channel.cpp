@@ -1,21 +1,17 @@
 #include "shell/channel.hpp"
 
 #include <jsc/jsc.h>
-#include <sys/random.h>
 
 #include <atomic>
 #include <functional>
 #include <utility>
 
-#include "shell/app_impl.hpp"
+#include "shell/channel_host.hpp"
+#include "shell/gobj.hpp"
 
 namespace corvane::shell {
 
 namespace {
-
-// The private script world and the message handler that lives only in it.
-constexpr char kWorld[] = "corvane-channel";
-constexpr char kHandler[] = "corvaneIpc";
 
 // The page side. Calls and answers travel as events on an EventTarget that only this script and
 // the shell's world hold: the two exchange it while the document starts, before any page script
@@ -164,15 +160,6 @@ void on_main(const AppHandle& app, std::function<void()> fn) {
   }
 }
 
-std::string text_of(JSCValue* value) {
-  if (!jsc_value_is_string(value))
-    return {};
-  gbytes_ptr bytes(jsc_value_to_string_as_bytes(value));
-  gsize size = 0;
-  const void* data = bytes ? g_bytes_get_data(bytes.get(), &size) : nullptr;
-  return data ? std::string(static_cast<const char*>(data), size) : std::string();
-}
-
 // The code unit of a \uXXXX escape at `at` (which points at the backslash), or -1.
 int escaped_unit(std::string_view s, size_t at) {
   if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u')
@@ -189,14 +176,6 @@ int escaped_unit(std::string_view s, size_t at) {
     unit = unit * 16 + d;
   }
   return unit;
-}
-
-struct ChannelContext {
-  std::weak_ptr<App> app;
-};
-
-void free_channel_context(gpointer data, GClosure*) noexcept {
-  delete static_cast<ChannelContext*>(data);
 }
 
 } // namespace
@@ -289,6 +268,16 @@ void Responder::abandon() noexcept {
   pending_.reset();
 }
 
+Responder page_responder(const AppHandle& app, WebKitScriptMessageReply* reply, JSCValue* message) {
+  auto slot = std::make_shared<ReplySlot>();
+  slot->reply.reset(webkit_script_message_reply_ref(reply));
+  slot->context = gobj<JSCContext>::retain(jsc_value_get_context(message));
+  auto pending = std::make_shared<Responder::Pending>();
+  pending->app = app;
+  pending->slot = std::move(slot);
+  return Responder(std::move(pending));
+}
+
 Result<std::string> Invocation::string_arg(std::string_view key) const {
   auto it = args_.find(key);
   std::string where = "invalid args `" + std::string(key) + "` for command `" + command_ + "`: ";
@@ -315,114 +304,6 @@ std::optional<ChannelCall> split_channel_message(std::string_view message) {
   };
   return ChannelCall{part(0, cuts[0]), part(cuts[0] + 1, cuts[1]),
                      std::string(message.substr(cuts[2] + 1)), part(cuts[1] + 1, cuts[2])};
-}
-
-void App::hand_out_channel_tokens() {
-  for (const auto& [label, slot] : windows) {
-    if (!slot.window)
-      continue;
-    auto it = channel_tokens.find(label);
-    std::string token = slot.owner.empty() && it != channel_tokens.end() ? it->second : "";
-    std::string script =
-        "window.__corvaneToken && window.__corvaneToken(" + nlohmann::json(token).dump() + ")";
-    webkit_web_view_evaluate_javascript(slot.window->web_view(), script.c_str(),
-                                        static_cast<gssize>(script.size()), kWorld, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
-}
-
-std::string App::window_of_token(const std::string& token) const {
-  if (token.empty())
-    return {};
-  for (const auto& [label, t] : channel_tokens) {
-    if (t == token)
-      return label;
-  }
-  return {};
-}
-
-void App::handle_channel_call(const ChannelCall& call, Responder responder) {
-  std::string label = window_of_token(call.token);
-  const std::string& command = call.command;
-  auto handler = commands.admit(command, label, call.origin);
-  if (!handler) {
-    responder.reject(handler.error().message);
-    return;
-  }
-  auto args = nlohmann::json::parse(replace_lone_surrogates(call.args), nullptr, false);
-  if (args.is_discarded()) {
-    responder.reject("invalid args for command `" + command + "`: not JSON");
-    return;
-  }
-  Invocation inv(handle(), command, std::move(args), label, call.origin, std::move(responder));
-  (**handler)(inv);
-}
-
-void App::add_channel_scripts(WebKitUserContentManager* content) {
-  for (auto [source, world] : {std::pair{channel_world_script(), kWorld},
-                               std::pair{channel_script(), static_cast<const char*>(nullptr)}}) {
-    // A pop-up's page runs the scripts of the window that opened it; pages with an opener get
-    // no channel.
-    std::string text = "if (window.opener === null) {\n" + std::string(source) + "\n}";
-    auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
-    auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
-    auto* script = world ? webkit_user_script_new_for_world(text.c_str(), frames, when, world,
-                                                            nullptr, nullptr)
-                         : webkit_user_script_new(text.c_str(), frames, when, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
-}
-
-void App::attach_channel(WebKitUserContentManager* content, const std::string& label) {
-  // A token that no page can guess or read: 128 random bits.
-  unsigned char bytes[16];
-  gsize filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n > 0)
-      filled += static_cast<gsize>(n);
-  }
-  std::string token;
-  for (unsigned char b : bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  channel_tokens[label] = token;
-  auto* context = new ChannelContext{weak_from_this()}; // NOLINT(freed by the closure)
-  std::string signal = std::string("script-message-with-reply-received::") + kHandler;
-  g_signal_connect_data(
-      content, signal.c_str(),
-      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                     gpointer data) noexcept -> gboolean {
-        auto* ctx = static_cast<ChannelContext*>(data);
-        auto slot = std::make_shared<ReplySlot>();
-        slot->reply.reset(webkit_script_message_reply_ref(reply));
-        slot->context = gobj<JSCContext>::retain(jsc_value_get_context(message));
-        auto app = ctx->app.lock();
-        if (!app) {
-          slot->answer(R"(0"channel closed")");
-          return TRUE;
-        }
-        auto pending = std::make_shared<Responder::Pending>();
-        pending->app = app->handle();
-        pending->slot = std::move(slot);
-        Responder responder(std::move(pending));
-        std::string text = text_of(message);
-        if (text.empty()) {
-          // A page starts: every window's pages learn their token.
-          app->hand_out_channel_tokens();
-          responder.resolve(nullptr);
-          return TRUE;
-        }
-        // Written by the shell's own world; anything else is refused as a nameless command.
-        auto call = split_channel_message(text).value_or(ChannelCall{});
-        app->handle_channel_call(call, std::move(responder));
-        return TRUE;
-      }),
-      context, free_channel_context, GConnectFlags{});
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, kWorld);
 }
 
 } // namespace corvane::shell

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app_impl.hpp"
+#include "shell/bound.hpp"
 
 namespace corvane::shell {
 
@@ -15,40 +16,15 @@ void free_script_dialog(WebKitScriptDialog* d) noexcept {
 }
 using script_dialog_ptr = unique_handle<WebKitScriptDialog, free_script_dialog>;
 
-struct WindowContext {
-  std::weak_ptr<App> app;
-  std::string label;
-};
-
-// The engine's question, held until the person answers it.
-struct Question {
-  std::weak_ptr<App> app;
-  std::string label;
-  script_dialog_ptr dialog;
-};
-
-void answer_leave_question(GtkDialog* question, int response, gpointer data) noexcept {
-  auto* ctx = static_cast<Question*>(data);
-  bool leave = response == GTK_RESPONSE_ACCEPT;
-  webkit_script_dialog_confirm_set_confirmed(ctx->dialog.get(), leave);
-  webkit_script_dialog_close(ctx->dialog.get());
-  if (!leave) {
-    if (auto app = ctx->app.lock())
-      app->page_refused_to_close(ctx->label);
-  }
-  gtk_widget_destroy(GTK_WIDGET(question));
-}
-
 // The engine's question before a page with unsaved work goes (a close, a reload, a link): the
 // program asks it in its own words, in front of the window whose page it is, and learns the
 // answer, which the engine keeps to itself.
-gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) noexcept {
+gboolean on_script_dialog(App& app, const std::string& label, WebKitWebView* view,
+                          WebKitScriptDialog* dialog) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
     return FALSE;
-  auto* ctx = static_cast<WindowContext*>(data);
-  auto app = ctx->app.lock();
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  if (!app || !GTK_IS_WINDOW(top))
+  if (!GTK_IS_WINDOW(top))
     return FALSE;
   // A pop-up behind the main window would ask unseen.
   gtk_window_present(GTK_WINDOW(top));
@@ -62,12 +38,17 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
   gtk_window_set_title(GTK_WINDOW(question), gtk_window_get_title(GTK_WINDOW(top)));
   gtk_window_set_destroy_with_parent(GTK_WINDOW(question), TRUE);
-  auto* answer = new Question{app, ctx->label, // NOLINT(freed by the closure)
-                              script_dialog_ptr(webkit_script_dialog_ref(dialog))};
-  g_signal_connect_data(
-      question, "response", G_CALLBACK(answer_leave_question), answer,
-      +[](gpointer data, GClosure*) noexcept { delete static_cast<Question*>(data); },
-      GConnectFlags{});
+  // The engine's question is held until the person answers it.
+  bind_signal(app, question, "response", label,
+              [held = script_dialog_ptr(webkit_script_dialog_ref(dialog))](
+                  App& app, const std::string& label, GtkDialog* question, int response) {
+                bool leave = response == GTK_RESPONSE_ACCEPT;
+                webkit_script_dialog_confirm_set_confirmed(held.get(), leave);
+                webkit_script_dialog_close(held.get());
+                if (!leave)
+                  app.page_refused_to_close(label);
+                gtk_widget_destroy(GTK_WIDGET(question));
+              });
   gtk_widget_show(question);
   return TRUE;
 }
@@ -75,22 +56,18 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 } // namespace
 
 void App::connect_close_question(const std::string& label, WebKitWebView* view) {
-  g_signal_connect_data(
-      view, "script-dialog", G_CALLBACK(on_script_dialog),
-      new WindowContext{shared_from_this(), label}, // NOLINT(freed by the closure)
-      +[](gpointer data, GClosure*) noexcept { delete static_cast<WindowContext*>(data); },
-      GConnectFlags{});
+  bind_signal(*this, view, "script-dialog", label, on_script_dialog);
 }
 
 void App::close_window(const std::string& label, std::function<void()> agreed) {
-  auto it = windows.find(label);
-  if (it == windows.end() || !it->second.window)
+  const WindowSlot* slot = windows.find(label);
+  if (!slot || !slot->window)
     return;
   if (auto round = close_rounds.find(label); round != close_rounds.end()) {
     // A second request while a page is asking: the latest continuation wins, and the person is
     // shown the question that is open. A page that stopped answering is passed over.
     round->second.agreed = std::move(agreed);
-    Window* asking = window_or_null(round->second.asking);
+    Window* asking = windows.window(round->second.asking);
     if (asking && webkit_web_view_get_is_web_process_responsive(asking->web_view())) {
       gtk_window_present(asking->gtk_window());
       return;
@@ -101,20 +78,11 @@ void App::close_window(const std::string& label, std::function<void()> agreed) {
   }
   CloseRound round;
   round.agreed = std::move(agreed);
-  if (it->second.owner.empty()) {
-    for (const auto& [l, slot] : windows) {
-      if (slot.owner == label)
-        round.to_ask.push_back(l);
-    }
-  }
+  if (!slot->is_popup())
+    round.to_ask = windows.popups_of(label);
   round.to_ask.push_back(label);
   close_rounds[label] = std::move(round);
   ask_next(label);
-}
-
-Window* App::window_or_null(std::string_view label) const {
-  auto it = windows.find(label);
-  return it == windows.end() ? nullptr : it->second.window.get();
 }
 
 void App::ask_next(const std::string& key) {
@@ -125,7 +93,7 @@ void App::ask_next(const std::string& key) {
   while (!round.to_ask.empty()) {
     std::string label = std::move(round.to_ask.front());
     round.to_ask.erase(round.to_ask.begin());
-    Window* w = window_or_null(label);
+    Window* w = windows.window(label);
     // A page whose web process hangs or has ended cannot answer; its window closes at once.
     if (!w || !webkit_web_view_get_is_web_process_responsive(w->web_view()))
       continue;
@@ -138,13 +106,10 @@ void App::ask_next(const std::string& key) {
   // and whatever lock a caller of close() holds.
   auto agreed = std::move(round.agreed);
   close_rounds.erase(it);
-  handle().post([weak = std::weak_ptr<App>(shared_from_this()), key, agreed = std::move(agreed)] {
-    auto app = weak.lock();
-    if (!app)
-      return;
+  bind_idle(*this, key, [agreed = std::move(agreed)](App& app, const std::string& key) {
     if (agreed) {
       agreed();
-    } else if (Window* w = app->window_or_null(key)) {
+    } else if (Window* w = app.windows.window(key)) {
       gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
     }
   });
@@ -170,9 +135,9 @@ void App::on_page_close(const std::string& label) {
     return;
   // The page closed itself (window.close()). A pop-up goes; a window of the program's own
   // stays, since only the person ends the program.
-  auto it = windows.find(label);
-  if (it != windows.end() && !it->second.owner.empty() && it->second.window)
-    gtk_widget_destroy(GTK_WIDGET(it->second.window->gtk_window()));
+  const WindowSlot* slot = windows.find(label);
+  if (slot && slot->is_popup() && slot->window)
+    gtk_widget_destroy(GTK_WIDGET(slot->window->gtk_window()));
 }
 
 void App::page_refused_to_close(const std::string& label) {

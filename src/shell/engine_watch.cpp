@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app_impl.hpp"
+#include "shell/bound.hpp"
 
 namespace corvane::shell {
 
@@ -19,9 +20,8 @@ constexpr int kWait = 1;
 constexpr guint kAskAgainSeconds = 20;
 constexpr int kReload = 2;
 
+// What a view's watch keeps between the engine's reports; owned by the view.
 struct EngineWatch {
-  std::weak_ptr<App> app;
-  std::string label;
   GtkWidget* bar = nullptr; // the window's unresponsive bar; cleared if it goes first
   gint64 last_end = 0;      // monotonic time of the last unexpected end, 0 for none
 };
@@ -36,11 +36,10 @@ void load_again(WebKitWebView* view) {
     webkit_web_view_load_uri(view, uri);
 }
 
-void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                   gpointer) noexcept {
+void on_terminated(App& app, const std::string& label, WebKitWebView* view,
+                   WebKitWebProcessTerminationReason reason) {
   auto* w = watch_of(view);
-  auto app = w ? w->app.lock() : nullptr;
-  if (!app)
+  if (!w)
     return;
   if (w->bar)
     gtk_widget_hide(w->bar);
@@ -58,10 +57,10 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
   gint64 now = g_get_monotonic_time();
   bool again = w->last_end != 0 && now - w->last_end < kCrashInterval;
   w->last_end = now;
-  g_debug("the web process of window %s ended (%d)%s", w->label.c_str(), static_cast<int>(reason),
+  g_debug("the web process of window %s ended (%d)%s", label.c_str(), static_cast<int>(reason),
           again ? " again" : "");
   if (again) {
-    app->show_crash_page(view, uri);
+    app.load_failures.show_crash_page(view, uri);
   } else {
     load_again(view);
   }
@@ -87,53 +86,41 @@ GtkWidget* App::unresponsive_bar_new(const std::string& label) {
   gtk_widget_show_all(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar)));
   // Shown only while the page does not answer.
   gtk_widget_set_no_show_all(bar, TRUE);
-  struct Context {
-    std::weak_ptr<App> app;
-    std::string label;
-  };
-  g_signal_connect_data(
-      bar, "response", G_CALLBACK(+[](GtkInfoBar* bar, int response, gpointer data) noexcept {
-        gtk_widget_hide(GTK_WIDGET(bar));
-        auto* ctx = static_cast<Context*>(data);
-        if (response == kWait) {
-          // Asked again if the page still does not answer a while later.
-          g_timeout_add_seconds_full(
-              G_PRIORITY_DEFAULT, kAskAgainSeconds,
-              +[](gpointer data) noexcept -> gboolean {
-                auto* ctx = static_cast<Context*>(data);
-                auto app = ctx->app.lock();
-                Window* w = app ? app->window_or_null(ctx->label) : nullptr;
-                if (w && !webkit_web_view_get_is_web_process_responsive(w->web_view()))
-                  on_responsive(w->web_view(), nullptr, nullptr);
-                return G_SOURCE_REMOVE;
-              },
-              new Context{*ctx}, // NOLINT(owned by the source)
-              +[](gpointer data) noexcept { delete static_cast<Context*>(data); });
-          return;
-        }
-        if (response != kReload)
-          return;
-        auto app = ctx->app.lock();
-        if (Window* w = app ? app->window_or_null(ctx->label) : nullptr)
-          w->reload();
-      }),
-      new Context{shared_from_this(), label}, // NOLINT(freed by the closure)
-      +[](gpointer data, GClosure*) noexcept { delete static_cast<Context*>(data); },
-      GConnectFlags{});
+  bind_signal(*this, bar, "response", label,
+              [](App& app, const std::string& label, GtkInfoBar* bar, int response) {
+                gtk_widget_hide(GTK_WIDGET(bar));
+                if (response == kWait) {
+                  // Asked again if the page still does not answer a while later.
+                  bind_timeout_seconds(
+                      app, kAskAgainSeconds, label,
+                      [](App& app, const std::string& label) -> gboolean {
+                        Window* w = app.windows.window(label);
+                        if (w && !webkit_web_view_get_is_web_process_responsive(w->web_view()))
+                          on_responsive(w->web_view(), nullptr, nullptr);
+                        return G_SOURCE_REMOVE;
+                      });
+                  return;
+                }
+                if (response != kReload)
+                  return;
+                if (Window* w = app.windows.window(label))
+                  w->reload();
+              });
   return bar;
 }
 
 void App::watch_engine(const std::string& label, WebKitWebView* view, GtkWidget* bar) {
-  auto* w = new EngineWatch{shared_from_this(), label, bar}; // NOLINT(owned by the view's data)
+  auto owned = std::make_unique<EngineWatch>(EngineWatch{bar});
+  EngineWatch* w = owned.get();
   g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&w->bar));
   g_object_set_data_full(
-      G_OBJECT(view), kWatchKey, w, +[](gpointer data) noexcept {
+      G_OBJECT(view), kWatchKey, owned.release(), +[](gpointer data) noexcept {
         auto* w = static_cast<EngineWatch*>(data);
         if (w->bar)
           g_object_remove_weak_pointer(G_OBJECT(w->bar), reinterpret_cast<gpointer*>(&w->bar));
         delete w;
       });
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), nullptr);
+  bind_signal(*this, view, "web-process-terminated", label, on_terminated);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app_impl.hpp"
+#include "shell/bound.hpp"
 #include "shell/web_process/protocol.hpp"
 
 namespace corvane::shell {
@@ -16,7 +17,7 @@ namespace protocol = web_process;
 
 bool showing_error_page(WebKitWebView* view) {
   const LoadFailure* failure = find_load_failure(view);
-  return failure && (failure->showing || failure->page_pending);
+  return failure && failure->on_error_page();
 }
 
 std::string scheme_of(std::string_view uri) {
@@ -30,15 +31,16 @@ bool App::on_frame_message(const std::string& label, WebKitWebView* view,
                            WebKitUserMessage* message) {
   const char* name = webkit_user_message_get_name(message);
   GVariant* params = webkit_user_message_get_parameters(message);
-  auto it = windows.find(label);
-  if (it == windows.end() || !it->second.window)
+  WindowSlot* found = windows.find(label);
+  if (!found || !found->window)
     return false;
-  WindowSlot& slot = it->second;
+  WindowSlot& slot = *found;
+  FrameReport& frames = slot.frames;
   if (g_strcmp0(name, protocol::kUserActionMessage) == 0) {
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_STRING))
       return true;
     const char* origin = g_variant_get_string(params, nullptr);
-    UserAction& act = slot.last_action;
+    UserAction& act = frames.last_action;
     act.serial = act.serial + 1 == 0 ? 1 : act.serial + 1;
     act.origin = origin;
     act.own = slot.window->is_own(origin);
@@ -48,7 +50,7 @@ bool App::on_frame_message(const std::string& label, WebKitWebView* view,
   if (g_strcmp0(name, protocol::kFrameMessage) == 0) {
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING) &&
         !slot.window->is_own(g_variant_get_string(params, nullptr))) {
-      slot.foreign_frames = true;
+      frames.foreign_frames = true;
     }
     return true;
   }
@@ -58,7 +60,7 @@ bool App::on_frame_message(const std::string& label, WebKitWebView* view,
     const char* uri = nullptr;
     const char* origin = nullptr;
     g_variant_get(params, "(&s&s)", &uri, &origin);
-    slot.foreign_frames = false;
+    frames.foreign_frames = false;
     // The program's own pages (a sandboxed one has an opaque origin and is known by its
     // address), the error page (an opaque document of the program's own), and data: documents,
     // which carry no site (the navigation policy lets them in).
@@ -75,15 +77,14 @@ bool App::on_frame_message(const std::string& label, WebKitWebView* view,
 
 void App::leave_foreign_document(const std::string& label) {
   // Later, outside the engine's signal: closing a web view or loading in it emits signals.
-  handle().post([weak = std::weak_ptr<App>(shared_from_this()), label] {
-    auto app = weak.lock();
-    auto it = app ? app->windows.find(label) : decltype(app->windows.end()){};
-    if (!app || it == app->windows.end() || !it->second.window)
+  bind_idle(*this, label, [](App& app, const std::string& label) {
+    WindowSlot* found = app.windows.find(label);
+    if (!found || !found->window)
       return;
-    WindowSlot& slot = it->second;
+    WindowSlot& slot = *found;
     WebKitWebView* view = slot.window->web_view();
     // A pop-up shows the program's pages or nothing; its opener stays as it was.
-    if (!slot.owner.empty()) {
+    if (slot.is_popup()) {
       gtk_widget_destroy(GTK_WIDGET(slot.window->gtk_window()));
       return;
     }
@@ -101,16 +102,16 @@ void App::leave_foreign_document(const std::string& label) {
 }
 
 const UserAction* App::take_action_for_window(const std::string& label) {
-  auto it = windows.find(label);
-  if (it == windows.end())
+  WindowSlot* slot = windows.find(label);
+  if (!slot)
     return nullptr;
-  WindowSlot& slot = it->second;
-  const UserAction& act = slot.last_action;
-  if (act.serial == 0 || act.serial == slot.window_opened_for ||
+  FrameReport& frames = slot->frames;
+  const UserAction& act = frames.last_action;
+  if (act.serial == 0 || act.serial == frames.window_opened_for ||
       g_get_monotonic_time() - act.at > kActionLifetime) {
     return nullptr;
   }
-  slot.window_opened_for = act.serial;
+  frames.window_opened_for = act.serial;
   return &act;
 }
 

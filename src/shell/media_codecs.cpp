@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/app_impl.hpp"
+#include "shell/bound.hpp"
 #include "shell/bus_call.hpp"
 #include "shell/web_process/protocol.hpp"
 // Last: the X11 headers define macros (Status, None) that the program's headers use as names.
@@ -48,23 +49,18 @@ guint32 x11_window_of(WebKitWebView* view) {
   return 0; // the installer then opens on its own
 }
 
-struct CodecContext {
-  std::weak_ptr<App> app;
-};
-
-gboolean on_missing_codecs(WebKitWebView* view, WebKitUserMessage* message,
-                           gpointer data) noexcept {
+gboolean on_missing_codecs(App& app, const std::string&, WebKitWebView* view,
+                           WebKitUserMessage* message) {
   if (g_strcmp0(webkit_user_message_get_name(message), web_process::kMissingCodecsMessage) != 0)
     return FALSE;
-  auto app = static_cast<CodecContext*>(data)->app.lock();
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (!app || !params || !g_variant_is_of_type(params, G_VARIANT_TYPE_STRING_ARRAY))
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_STRING_ARRAY))
     return TRUE;
   std::vector<const char*> resources;
   g_autofree const gchar** names = g_variant_get_strv(params, nullptr);
   for (const gchar** n = names; n && *n; ++n) {
     for (const auto& codec : kCodecs) {
-      if (codec.name == *n && app->codecs_requested.insert(std::string(codec.name)).second)
+      if (codec.name == *n && app.codecs_requested.insert(std::string(codec.name)).second)
         resources.push_back(codec.resource);
     }
   }
@@ -80,11 +76,7 @@ gboolean on_missing_codecs(WebKitWebView* view, WebKitUserMessage* message,
 } // namespace
 
 void App::connect_codec_requests(WebKitWebView* view) {
-  g_signal_connect_data(
-      view, "user-message-received", G_CALLBACK(on_missing_codecs),
-      new CodecContext{shared_from_this()}, // NOLINT(freed by the closure)
-      +[](gpointer data, GClosure*) noexcept { delete static_cast<CodecContext*>(data); },
-      GConnectFlags{});
+  bind_signal(*this, view, "user-message-received", {}, on_missing_codecs);
 }
 
 } // namespace corvane::shell

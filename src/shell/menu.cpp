@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/app_impl.hpp"
+#include "shell/bound.hpp"
 
 namespace corvane::shell {
 
@@ -33,12 +34,6 @@ std::string mnemonic_label(std::string_view label) {
   return out;
 }
 
-struct ItemContext {
-  std::weak_ptr<App> app;
-  std::string window;
-  TextItem item;
-};
-
 bool find_item(const std::vector<MenuEntry>& entries, std::string_view id) {
   for (const auto& e : entries) {
     if (auto* t = std::get_if<TextItem>(&e.v); t && !t->id.empty() && t->id == id)
@@ -55,15 +50,6 @@ bool entry_enabled(const App& app, const TextItem& item) {
   return item.enabled;
 }
 
-gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) noexcept {
-  auto* ctx = static_cast<ItemContext*>(data);
-  auto app = ctx->app.lock();
-  if (!app || !entry_enabled(*app, ctx->item))
-    return FALSE;
-  app->activate_menu_item(ctx->window, ctx->item);
-  return TRUE;
-}
-
 } // namespace
 
 // The window's accelerator group activates the entries whether a menu bar shows them or not:
@@ -72,7 +58,6 @@ gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpoint
 void App::connect_menu_accelerators(const std::string& label, GtkAccelGroup* accel) {
   if (!menu)
     return;
-  std::weak_ptr<App> weak = shared_from_this();
   auto walk = [&](auto& self, const std::vector<MenuEntry>& entries) -> void {
     for (const auto& e : entries) {
       if (auto* s = std::get_if<Submenu>(&e.v)) {
@@ -85,10 +70,15 @@ void App::connect_menu_accelerators(const std::string& label, GtkAccelGroup* acc
       auto a = parse_accelerator(*t->accelerator);
       if (!a)
         continue;
-      GClosure* closure = g_cclosure_new(
-          G_CALLBACK(on_accelerator),
-          new ItemContext{weak, label, *t}, // NOLINT(freed by the closure)
-          +[](gpointer data, GClosure*) noexcept { delete static_cast<ItemContext*>(data); });
+      GClosure* closure =
+          bind_closure(*this, label,
+                       [item = *t](App& app, const std::string& label, GtkAccelGroup*, GObject*,
+                                   guint, GdkModifierType) -> gboolean {
+                         if (!entry_enabled(app, item))
+                           return FALSE;
+                         app.activate_menu_item(label, item);
+                         return TRUE;
+                       });
       gtk_accel_group_connect(accel, a->key, static_cast<GdkModifierType>(a->modifiers),
                               GTK_ACCEL_VISIBLE, closure);
     }
@@ -113,32 +103,25 @@ const TextItem* find_gesture(const std::vector<MenuEntry>& entries, Gesture gest
 
 // Per window: what the wheel and the pinch have moved since their last step.
 struct GestureState {
-  std::weak_ptr<App> app;
-  std::string label;
   double wheel = 0;      // smooth-scroll units; one wheel notch is 1
   double pinch_step = 1; // the pinch's scale at its last step
 };
 
 constexpr double kPinchStep = 1.1; // a tenth more or less of the spread per step
 
-void step(GestureState& g, Gesture gesture) {
-  if (auto app = g.app.lock())
-    app->activate_gesture(g.label, gesture);
-}
-
 // Control with the wheel zooms before the engine sees it: the engine would scroll the page with
 // it, and hands on only what it could not scroll.
-gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) noexcept {
-  auto& g = *static_cast<GestureState*>(data);
+gboolean on_scroll(App& app, const std::string& label, GestureState& g, GdkEventScroll* event) {
+  auto step = [&](Gesture gesture) { app.activate_gesture(label, gesture); };
   guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
   if (modifiers != GDK_CONTROL_MASK)
     return FALSE;
   switch (event->direction) {
   case GDK_SCROLL_UP:
-    step(g, Gesture::ZoomIn);
+    step(Gesture::ZoomIn);
     return TRUE;
   case GDK_SCROLL_DOWN:
-    step(g, Gesture::ZoomOut);
+    step(Gesture::ZoomOut);
     return TRUE;
   case GDK_SCROLL_SMOOTH:
     // A touchpad scrolls in small amounts: a step for each notch's worth. Sideways is not zoom.
@@ -147,20 +130,16 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) noexcept {
     g.wheel += event->delta_y;
     while (g.wheel <= -1) {
       g.wheel += 1;
-      step(g, Gesture::ZoomIn);
+      step(Gesture::ZoomIn);
     }
     while (g.wheel >= 1) {
       g.wheel -= 1;
-      step(g, Gesture::ZoomOut);
+      step(Gesture::ZoomOut);
     }
     return TRUE;
   default:
     return FALSE;
   }
-}
-
-void free_gesture_state(gpointer data) noexcept {
-  delete static_cast<GestureState*>(data);
 }
 
 } // namespace
@@ -179,34 +158,32 @@ bool App::activate_gesture(const std::string& label, Gesture gesture) {
 }
 
 void App::connect_menu_gestures(const std::string& label, GtkWindow* window, WebKitWebView* view) {
-  auto* g = new GestureState{shared_from_this(), label}; // NOLINT(owned by the window's data)
-  g_object_set_data_full(G_OBJECT(window), "corvane-menu-gestures", g, free_gesture_state);
-  g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), g);
+  auto g = std::make_shared<GestureState>();
+  bind_signal(*this, view, "scroll-event", label,
+              [g](App& app, const std::string& label, GtkWidget*, GdkEventScroll* event) {
+                return on_scroll(app, label, *g, event);
+              });
   // A pinch on the touchpad zooms the page as the menu does, instead of magnifying it: the
   // window takes it before the web view.
   auto* zoom = gtk_gesture_zoom_new(GTK_WIDGET(window));
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(zoom), GTK_PHASE_CAPTURE);
   g_object_set_data_full(G_OBJECT(window), "corvane-pinch", zoom, g_object_unref);
-  g_signal_connect(
-      zoom, "begin",
-      G_CALLBACK(+[](GtkGesture* gesture, GdkEventSequence* sequence, gpointer data) noexcept {
-        static_cast<GestureState*>(data)->pinch_step = 1;
-        gtk_gesture_set_sequence_state(gesture, sequence, GTK_EVENT_SEQUENCE_CLAIMED);
-      }),
-      g);
-  g_signal_connect(zoom, "scale-changed",
-                   G_CALLBACK(+[](GtkGestureZoom*, gdouble scale, gpointer data) noexcept {
-                     auto& g = *static_cast<GestureState*>(data);
-                     while (scale >= g.pinch_step * kPinchStep) {
-                       g.pinch_step *= kPinchStep;
-                       step(g, Gesture::ZoomIn);
-                     }
-                     while (scale <= g.pinch_step / kPinchStep) {
-                       g.pinch_step /= kPinchStep;
-                       step(g, Gesture::ZoomOut);
-                     }
-                   }),
-                   g);
+  bind_signal(*this, zoom, "begin", label,
+              [g](App&, const std::string&, GtkGesture* gesture, GdkEventSequence* sequence) {
+                g->pinch_step = 1;
+                gtk_gesture_set_sequence_state(gesture, sequence, GTK_EVENT_SEQUENCE_CLAIMED);
+              });
+  bind_signal(*this, zoom, "scale-changed", label,
+              [g](App& app, const std::string& label, GtkGestureZoom*, gdouble scale) {
+                while (scale >= g->pinch_step * kPinchStep) {
+                  g->pinch_step *= kPinchStep;
+                  app.activate_gesture(label, Gesture::ZoomIn);
+                }
+                while (scale <= g->pinch_step / kPinchStep) {
+                  g->pinch_step /= kPinchStep;
+                  app.activate_gesture(label, Gesture::ZoomOut);
+                }
+              });
 }
 
 Menu Menu::standard(std::string_view product_name) {
@@ -359,8 +336,7 @@ const char* editing_command(StandardAction action) {
 } // namespace
 
 void App::activate_menu_item(const std::string& label, const TextItem& item) {
-  auto it = windows.find(label);
-  Window* w = it == windows.end() ? nullptr : it->second.window.get();
+  Window* w = windows.window(label);
   auto* view = w ? w->web_view() : nullptr;
   using A = StandardAction;
   switch (item.action) {
@@ -416,7 +392,6 @@ void App::activate_menu_item(const std::string& label, const TextItem& item) {
 
 GtkWidget* App::build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel) {
   auto* bar = gtk_menu_bar_new();
-  std::weak_ptr<App> weak = shared_from_this();
   auto fill = [&](auto& self, GtkWidget* shell, const std::vector<MenuEntry>& entries) -> void {
     for (const auto& e : entries) {
       GtkWidget* w = nullptr;
@@ -432,15 +407,10 @@ GtkWidget* App::build_menu_bar(WindowSlot& slot, GtkAccelGroup* accel) {
         }
         if (!t->id.empty())
           slot.items.emplace(t->id, w);
-        g_signal_connect_data(
-            w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) noexcept {
-              auto* ctx = static_cast<ItemContext*>(data);
-              if (auto app = ctx->app.lock())
-                app->activate_menu_item(ctx->window, ctx->item);
-            }),
-            new ItemContext{weak, slot.window->label(), *t}, // NOLINT(freed by the closure)
-            +[](gpointer data, GClosure*) noexcept { delete static_cast<ItemContext*>(data); },
-            GConnectFlags{});
+        bind_signal(*this, w, "activate", slot.window->label(),
+                    [item = *t](App& app, const std::string& label, GtkMenuItem*) {
+                      app.activate_menu_item(label, item);
+                    });
       } else if (std::holds_alternative<Separator>(e.v)) {
         w = gtk_separator_menu_item_new();
       } else if (auto* s = std::get_if<Submenu>(&e.v)) {

@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_impl.hpp"
+#include "shell/bound.hpp"
 #include "shell/channel.hpp"
 #include "shell/find_bar.hpp"
+#include "shell/page_requests.hpp"
 #include "shell/spelling.hpp"
 #include "shell/startup_marks.hpp"
 #include "shell/web_process/protocol.hpp"
@@ -32,12 +34,6 @@ std::string scheme_of(std::string_view uri) {
   return s;
 }
 
-struct PolicyContext {
-  std::weak_ptr<App> app;
-  std::string label;
-};
-constexpr const char* kContextKey = "corvane-policy";
-
 // Opens the address in a pop-up of the page, as its own window.open would, so that the
 // pop-up is related to its opener like every other (and has no way into the program). The
 // script runs in a world of the shell's own, where the page's scripts cannot change window.open.
@@ -47,69 +43,75 @@ void open_beside(WebKitWebView* view, const std::string& uri) {
                                       "corvane-links", nullptr, nullptr, nullptr, nullptr);
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) noexcept {
-  auto* ctx = static_cast<PolicyContext*>(data);
-  auto app = ctx->app.lock();
-  if (!app)
+// Stops a load that the policy does not let in; an empty pop-up it was for then closes.
+gboolean stop_unless_allowed(App& app, const std::string& label, WebKitPolicyDecision* decision,
+                             const std::string& uri) {
+  if (app.decide_navigation(label, uri) == NavigationDecision::Allow)
     return FALSE;
-  switch (type) {
-  case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    app->note_navigation(ctx->label, uri, webkit_navigation_action_is_user_gesture(action));
-    // Whatever the page or the program loads next replaces the error page.
-    app->leave_error_page(ctx->label, view, uri);
-    auto scheme = scheme_of(uri);
-    // A link followed with the middle button opens beside the page, which stays.
-    if (webkit_navigation_action_get_mouse_button(action) == 2 &&
-        webkit_navigation_action_get_navigation_type(action) ==
-            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
-      webkit_policy_decision_ignore(decision);
-      if (app->decide_navigation(ctx->label, uri) == NavigationDecision::Allow)
-        open_beside(view, uri);
-      return TRUE;
-    }
-    // The engine asks here for frames too and cannot tell which frame navigates; main-frame
-    // loads of web addresses are judged in the web process, before their request is sent.
-    if (scheme == "http" || scheme == "https")
-      return FALSE;
-    if (app->decide_navigation(ctx->label, uri) != NavigationDecision::Allow) {
-      webkit_policy_decision_ignore(decision);
-      app->close_if_blank_popup(ctx->label);
-      return TRUE;
-    }
-    return FALSE;
-  }
-  case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  webkit_policy_decision_ignore(decision);
+  app.popups.close_if_blank(label);
+  return TRUE;
+}
+
+gboolean decide_navigation_action(App& app, const std::string& label, WebKitWebView* view,
+                                  WebKitPolicyDecision* decision) {
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  app.downloads.note_navigation(label, uri, webkit_navigation_action_is_user_gesture(action));
+  // Whatever the page or the program loads next replaces the error page.
+  app.load_failures.leave_error_page(label, view, uri);
+  auto scheme = scheme_of(uri);
+  // A link followed with the middle button opens beside the page, which stays.
+  if (webkit_navigation_action_get_mouse_button(action) == 2 &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
     webkit_policy_decision_ignore(decision);
-    // One window only: an allowed new-window request loads in this window.
-    if (app->decide_navigation(ctx->label, uri) == NavigationDecision::Allow) {
-      webkit_web_view_load_uri(view, uri.c_str());
-    }
+    if (app.decide_navigation(label, uri) == NavigationDecision::Allow)
+      open_beside(view, uri);
     return TRUE;
   }
-  case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-    // Main-frame loads of other sites never get this far; should one, its page is still not
-    // shown.
-    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    // A file is judged as a download, in any frame, and never replaces the page.
-    if (app->judge_response_download(ctx->label, r))
-      return TRUE;
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(r))
-      return FALSE;
-    std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
-    if (app->decide_navigation(ctx->label, uri) != NavigationDecision::Allow) {
-      webkit_policy_decision_ignore(decision);
-      app->close_if_blank_popup(ctx->label);
-      return TRUE;
-    }
+  // The engine asks here for frames too and cannot tell which frame navigates; main-frame
+  // loads of web addresses are judged in the web process, before their request is sent.
+  if (scheme == "http" || scheme == "https")
     return FALSE;
+  return stop_unless_allowed(app, label, decision, uri);
+}
+
+gboolean decide_new_window(App& app, const std::string& label, WebKitWebView* view,
+                           WebKitPolicyDecision* decision) {
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  webkit_policy_decision_ignore(decision);
+  // One window only: an allowed new-window request loads in this window.
+  if (app.decide_navigation(label, uri) == NavigationDecision::Allow) {
+    webkit_web_view_load_uri(view, uri.c_str());
   }
+  return TRUE;
+}
+
+gboolean decide_response(App& app, const std::string& label, WebKitPolicyDecision* decision) {
+  // Main-frame loads of other sites never get this far; should one, its page is still not
+  // shown.
+  auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  // A file is judged as a download, in any frame, and never replaces the page.
+  if (app.downloads.judge_response(label, r))
+    return TRUE;
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(r))
+    return FALSE;
+  std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+  return stop_unless_allowed(app, label, decision, uri);
+}
+
+gboolean on_decide_policy(App& app, const std::string& label, WebKitWebView* view,
+                          WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  switch (type) {
+  case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    return decide_navigation_action(app, label, view, decision);
+  case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+    return decide_new_window(app, label, view, decision);
+  case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+    return decide_response(app, label, decision);
   default:
     return FALSE;
   }
@@ -117,135 +119,105 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 
 // A main-frame load of a web address that never got a response (an unreachable server, a TLS
 // failure) is judged here instead: a cancelled one shows no error page and the window stays.
-gboolean judge_failed_load(WebKitWebView*, const char* uri, PolicyContext* ctx) {
-  auto app = ctx->app.lock();
-  if (!app || !uri)
-    return FALSE;
+bool judge_failed_load(App& app, const std::string& label, const char* uri) {
+  if (!uri)
+    return false;
   auto scheme = scheme_of(uri);
   if (scheme != "http" && scheme != "https")
-    return FALSE;
-  return app->decide_navigation(ctx->label, uri) != NavigationDecision::Allow;
+    return false;
+  return app.decide_navigation(label, uri) != NavigationDecision::Allow;
 }
 
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
-                        gpointer data) noexcept {
-  auto* ctx = static_cast<PolicyContext*>(data);
-  auto app = ctx->app.lock();
-  if (!app)
-    return FALSE;
+gboolean on_load_failed(App& app, const std::string& label, WebKitWebView* view,
+                        WebKitLoadEvent event, gchar* uri, GError* error) {
   // Loads that the policy or the user stopped, or that became downloads, are not failures to
   // judge again. An empty pop-up closes when the policy cancels its load, or once its download
   // has started and its load has ended: closing it before would stop the download.
   if (g_error_matches(error, WEBKIT_POLICY_ERROR,
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-    app->on_load_stopped(ctx->label);
+    app.popups.on_load_stopped(label);
     return FALSE;
   }
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
     return FALSE;
-  if (judge_failed_load(view, uri, ctx)) {
-    app->close_if_blank_popup(ctx->label);
+  if (judge_failed_load(app, label, uri)) {
+    app.popups.close_if_blank(label);
     return TRUE;
   }
   // A page that failed after it began to appear keeps what arrived.
   if (event != WEBKIT_LOAD_STARTED)
     return FALSE;
-  return app->show_error_page(ctx->label, view, uri, error);
+  return app.load_failures.show_error_page(label, view, uri, error);
 }
 
-gboolean on_load_failed_tls(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
-                            gpointer data) noexcept {
-  auto* ctx = static_cast<PolicyContext*>(data);
-  auto app = ctx->app.lock();
-  if (!app)
-    return FALSE;
-  if (judge_failed_load(view, uri, ctx)) {
-    app->close_if_blank_popup(ctx->label);
+gboolean on_load_failed_tls(App& app, const std::string& label, WebKitWebView* view, gchar* uri) {
+  if (judge_failed_load(app, label, uri)) {
+    app.popups.close_if_blank(label);
     return TRUE;
   }
   gerror_ptr error(g_error_new_literal(G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, ""));
-  return app->show_error_page(ctx->label, view, uri, error.get());
-}
-
-GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) noexcept {
-  auto* ctx = static_cast<PolicyContext*>(data);
-  auto app = ctx->app.lock();
-  if (!app)
-    return nullptr;
-  return GTK_WIDGET(app->create_popup(ctx->label, view, action));
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
-  if (event != WEBKIT_LOAD_COMMITTED)
-    return;
-  auto* ctx = static_cast<PolicyContext*>(data);
-  if (auto app = ctx->app.lock())
-    app->on_load_committed(ctx->label, view);
-}
-
-gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
-                         WebKitHitTestResult* hit, gpointer data) noexcept {
-  auto* ctx = static_cast<PolicyContext*>(data);
-  if (auto app = ctx->app.lock())
-    app->edit_context_menu(ctx->label, view, menu, hit);
-  return FALSE;
+  return app.load_failures.show_error_page(label, view, uri, error.get());
 }
 
 // A main-frame load of another site that the web process stopped before it was sent: the
-// policy decides what becomes of its address (the browser, for the program's policy).
-gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept {
-  auto app = static_cast<PolicyContext*>(data)->app.lock();
-  if (g_strcmp0(webkit_user_message_get_name(message), web_process::kStoppedMessage) != 0) {
-    return app && app->on_frame_message(static_cast<PolicyContext*>(data)->label, view, message);
-  }
+// policy decides what becomes of its address (the browser, for the program's policy). The
+// web process's other messages tell of the frames.
+gboolean on_user_message(App& app, const std::string& label, WebKitWebView* view,
+                         WebKitUserMessage* message) {
+  if (g_strcmp0(webkit_user_message_get_name(message), web_process::kStoppedMessage) != 0)
+    return app.on_frame_message(label, view, message);
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (app && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
     std::string uri = g_variant_get_string(params, nullptr);
-    const std::string& label = static_cast<PolicyContext*>(data)->label;
-    if (app->decide_navigation(label, uri) == NavigationDecision::Allow) {
+    if (app.decide_navigation(label, uri) == NavigationDecision::Allow) {
       g_debug("a stopped main-frame load was allowed afterwards and stays stopped: %s",
               uri.c_str());
     }
     // An empty pop-up whose load went to the browser closes once that load has ended.
-    if (auto it = app->windows.find(label); it != app->windows.end()) {
-      it->second.sent_away = true;
-      app->close_if_blank_popup(label);
-    }
+    app.popups.on_sent_away(label);
   }
   return TRUE;
 }
 
-void free_policy_context(gpointer data, GClosure*) noexcept {
-  delete static_cast<PolicyContext*>(data);
-}
-
-void free_policy_data(gpointer data) noexcept {
-  delete static_cast<PolicyContext*>(data);
-}
-
-// The title bar's close button and the window manager's close: the page is asked first.
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-  auto* ctx = static_cast<PolicyContext*>(data);
-  auto app = ctx->app.lock();
-  if (!app)
-    return FALSE;
-  auto it = app->windows.find(ctx->label);
-  if (it == app->windows.end())
-    return FALSE;
-  it->second.window->close();
-  return TRUE;
-}
-
-void on_view_close(WebKitWebView*, gpointer data) noexcept {
-  auto* ctx = static_cast<PolicyContext*>(data);
-  if (auto app = ctx->app.lock())
-    app->on_page_close(ctx->label);
-}
-
-void on_destroy(GtkWidget*, gpointer data) noexcept {
-  auto* ctx = static_cast<PolicyContext*>(data);
-  if (auto app = ctx->app.lock())
-    app->on_window_destroyed(ctx->label);
+// The signals of a window's web view that the shell answers, the same for every kind of window.
+void connect_view(App& app, const std::string& label, WebKitWebView* view) {
+  bind_signal(app, view, "decide-policy", label, on_decide_policy);
+  bind_signal(app, view, "load-failed", label, on_load_failed);
+  bind_signal(app, view, "load-failed-with-tls-errors", label,
+              [](App& app, const std::string& label, WebKitWebView* view, gchar* uri,
+                 GTlsCertificate*,
+                 GTlsCertificateFlags) { return on_load_failed_tls(app, label, view, uri); });
+  bind_signal(app, view, "load-changed", label,
+              [](App& app, const std::string& label, WebKitWebView* view, WebKitLoadEvent event) {
+                if (event != WEBKIT_LOAD_COMMITTED)
+                  return;
+                app.load_failures.on_load_committed(view);
+                app.popups.on_load_committed(label, view);
+              });
+  bind_signal(
+      app, view, "create", label,
+      [](App& app, const std::string& label, WebKitWebView* view, WebKitNavigationAction* action) {
+        return GTK_WIDGET(app.popups.create(label, view, action));
+      });
+  bind_signal(app, view, "context-menu", label,
+              [](App& app, const std::string& label, WebKitWebView* view, WebKitContextMenu* menu,
+                 GdkEvent*, WebKitHitTestResult* hit) -> gboolean {
+                app.popups.edit_context_menu(label, view, menu, hit);
+                return FALSE;
+              });
+  // A user's close asks the pages first; the window goes when they agree.
+  bind_signal(app, view, "close", label,
+              [](App& app, const std::string& label, WebKitWebView*) { app.on_page_close(label); });
+  // Main-frame loads of other sites that the web process stopped, and what it tells of frames.
+  bind_signal(app, view, "user-message-received", label, on_user_message);
+  // Typing asks for the spelling dictionaries; the context menu, whose suggestions come from
+  // them, needs them at once.
+  bind_signal(app, view, "button-press-event", label,
+              [](App& app, const std::string&, GtkWidget*, GdkEventButton* event) -> gboolean {
+                if (event->button == GDK_BUTTON_SECONDARY)
+                  app.load_spelling();
+                return FALSE;
+              });
 }
 
 // The window shows the colour from its first frame on: the X server fills the window with it
@@ -285,6 +257,16 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source) {
 } // namespace
 
 // ---- Window ----------------------------------------------------------------------------------
+
+std::optional<std::string> web_origin(std::string_view url) {
+  auto u = url::Url::parse(url);
+  if (!u)
+    return std::nullopt;
+  auto origin = u->origin();
+  if (origin.opaque)
+    return std::nullopt;
+  return origin.serialize();
+}
 
 Window::Window(std::weak_ptr<App> app, std::string label, GtkWindow* window, WebKitWebView* view,
                std::vector<std::string> own_origins)
@@ -381,28 +363,25 @@ void Window::close_then(std::function<void()> agreed) {
 
 // ---- creation --------------------------------------------------------------------------------
 
-void App::assemble_window(WindowSlot& slot, GtkWindow* window, WebKitWebView* view) {
-  bool own = slot.owner.empty();
+void App::assemble_window(const std::string& label, GtkWindow* window, WebKitWebView* view) {
+  WindowSlot& slot = *windows.find(label);
+  bool own = !slot.is_popup();
   auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   auto accel = gobj<GtkAccelGroup>::adopt(gtk_accel_group_new());
   gtk_window_add_accel_group(window, accel.get());
-  connect_menu_accelerators(slot.window->label(), accel.get());
-  connect_menu_gestures(slot.window->label(), window, view);
+  connect_menu_accelerators(label, accel.get());
+  connect_menu_gestures(label, window, view);
   GtkWidget* menu_bar = own && menu ? build_menu_bar(slot, accel.get()) : nullptr;
   if (menu_bar)
     gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
   auto* find_bar = find_bar_new(view);
   gtk_box_pack_start(GTK_BOX(box), find_bar, FALSE, FALSE, 0);
-  auto* unresponsive = unresponsive_bar_new(slot.window->label());
+  auto* unresponsive = unresponsive_bar_new(label);
   gtk_box_pack_start(GTK_BOX(box), unresponsive, FALSE, FALSE, 0);
-  watch_engine(slot.window->label(), view, unresponsive);
+  watch_engine(label, view, unresponsive);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
-  if (own) {
-    slot.downloads_bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-    gtk_container_set_border_width(GTK_CONTAINER(slot.downloads_bar), 6);
-    gtk_widget_set_no_show_all(slot.downloads_bar, TRUE);
-    gtk_box_pack_end(GTK_BOX(box), slot.downloads_bar, FALSE, FALSE, 0);
-  }
+  if (own)
+    gtk_box_pack_end(GTK_BOX(box), downloads.bar_new(label), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   install_window_keys(window, view, menu_bar, find_bar);
 }
@@ -410,9 +389,9 @@ void App::assemble_window(WindowSlot& slot, GtkWindow* window, WebKitWebView* vi
 void App::add_page_scripts(const WindowSlot& slot, WebKitUserContentManager* ucm) {
   // The channel and the program's scripts belong to the windows the program made; pop-ups show
   // pages of the web app without any way into the program.
-  if (!slot.owner.empty())
+  if (slot.is_popup())
     return;
-  add_channel_scripts(ucm);
+  channel.add_scripts(ucm);
   for (const auto& [type, facility] : facilities) {
     std::string script = facility->page_script(handle(), slot.options.label);
     if (!script.empty())
@@ -422,21 +401,13 @@ void App::add_page_scripts(const WindowSlot& slot, WebKitUserContentManager* ucm
     add_script(ucm, slot.options.init_script);
 }
 
-std::string App::label_of(WebKitWebView* view) const {
-  for (const auto& [label, slot] : windows) {
-    if (slot.window && slot.window->web_view() == view)
-      return label;
-  }
-  return {};
-}
-
 NavigationDecision App::decide_navigation(const std::string& label, const std::string& uri) {
-  auto it = windows.find(label);
-  if (it == windows.end() || !it->second.options.on_navigation)
+  const WindowSlot* slot = windows.find(label);
+  if (!slot || !slot->options.on_navigation)
     return NavigationDecision::Allow;
   // Copies: the handlers may open, close or navigate windows.
-  auto policy = it->second.options.on_navigation;
-  auto elsewhere = it->second.options.open_elsewhere;
+  auto policy = slot->options.on_navigation;
+  auto elsewhere = slot->options.open_elsewhere;
   NavigationDecision decision = policy(uri);
   if (decision == NavigationDecision::OpenInBrowser) {
     if (auto target = url::Url::parse(uri); target && elsewhere)
@@ -448,29 +419,25 @@ NavigationDecision App::decide_navigation(const std::string& label, const std::s
 }
 
 void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebView* view) {
-  std::weak_ptr<App> weak = shared_from_this();
-  // One context for the view's signals, owned by the view itself.
-  auto* policy = new PolicyContext{weak, label}; // NOLINT(owned by the view's data)
-  g_object_set_data_full(G_OBJECT(view), kContextKey, policy, free_policy_data);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), policy);
-  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), policy);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), policy);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), policy);
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), policy);
-  // A user's close asks the pages first; the window goes when they agree.
-  g_signal_connect(view, "close", G_CALLBACK(on_view_close), policy);
+  connect_view(*this, label, view);
   connect_close_question(label, view);
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), policy);
-  // Main-frame loads of other sites that the web process stopped, and the guards against other
-  // sites' dialogs.
-  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), policy);
+  // The title bar's close button and the window manager's close: the page is asked first.
+  bind_signal(*this, window, "delete-event", label,
+              [](App& app, const std::string& label, GtkWidget*, GdkEvent*) -> gboolean {
+                Window* w = app.windows.window(label);
+                if (!w)
+                  return FALSE;
+                w->close();
+                return TRUE;
+              });
+  // The guards against other sites' dialogs and requests.
   connect_file_chooser(view);
   connect_codec_requests(view);
-  guard_web_view(label, view, windows[label].options.own_origins);
-  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
-                        new PolicyContext{weak, label}, // NOLINT(freed by the closure)
-                        free_policy_context, GConnectFlags{});
+  web_process.add_own_origins(windows.find(label)->options.own_origins);
+  guard_page_requests(*this, label, view);
+  bind_signal(*this, window, "destroy", label, [](App& app, const std::string& label, GtkWidget*) {
+    app.on_window_destroyed(label);
+  });
   // The urgency hint is a request for attention while the window is not active; it ends when
   // the user comes to the window.
   g_signal_connect(window, "focus-in-event",
@@ -479,25 +446,12 @@ void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebV
                      return FALSE;
                    }),
                    nullptr);
-  // Typing asks for the spelling dictionaries; the context menu, whose suggestions come from
-  // them, needs them at once.
-  g_signal_connect(window, "key-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) noexcept -> gboolean {
-                     if (auto app = static_cast<PolicyContext*>(data)->app.lock())
-                       app->load_spelling_soon();
-                     return FALSE;
-                   }),
-                   policy);
-  g_signal_connect(
-      view, "button-press-event",
-      G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) noexcept -> gboolean {
-        if (event->button == GDK_BUTTON_SECONDARY) {
-          if (auto app = static_cast<PolicyContext*>(data)->app.lock())
-            app->load_spelling();
-        }
-        return FALSE;
-      }),
-      policy);
+  // Typing asks for the spelling dictionaries (the context menu asks at once, connect_view).
+  bind_signal(*this, window, "key-press-event", label,
+              [](App& app, const std::string&, GtkWidget*, GdkEvent*) -> gboolean {
+                app.load_spelling_soon();
+                return FALSE;
+              });
 }
 
 Status App::ensure_web_context() {
@@ -506,7 +460,6 @@ Status App::ensure_web_context() {
   auto extension = web_process_extension_folder();
   if (!extension)
     return extension.error();
-  extension_dir = *extension;
   std::string id = config.identifier;
   gchar_ptr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
   gchar_ptr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
@@ -528,13 +481,8 @@ Status App::ensure_web_context() {
   // person starts to type (load_spelling), not at start: reading a large one (Portuguese) holds
   // the main thread for a fifth of a second and the heap for tens of megabytes.
   webkit_web_context_set_spell_checking_enabled(context.get(), TRUE);
-  // Every download of the context's web views, whatever started it, goes through one place.
-  g_signal_connect(context.get(), "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer data) noexcept {
-                     static_cast<App*>(data)->start_download(d);
-                   }),
-                   this);
-  start_navigation_guard();
+  downloads.watch(context.get());
+  web_process.start(context.get(), *extension);
   return {};
 }
 
@@ -583,48 +531,34 @@ void App::load_spelling_soon() {
     return;
   // A moment after the first key, so that the keys typed right after it (a menu opened from
   // the keyboard, the first word) are not held up while the dictionaries are read.
-  spelling_timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 1000,
-      +[](gpointer data) noexcept -> gboolean {
-        if (auto app = static_cast<std::weak_ptr<App>*>(data)->lock()) {
-          app->spelling_timer = 0;
-          app->load_spelling();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new std::weak_ptr<App>(weak_from_this()), // NOLINT(freed by the source)
-      +[](gpointer data) noexcept { delete static_cast<std::weak_ptr<App>*>(data); });
+  spelling_timer = bind_timeout(*this, 1000, {}, [](App& app, const std::string&) -> gboolean {
+    app.spelling_timer = 0;
+    app.load_spelling();
+    return G_SOURCE_REMOVE;
+  });
 }
 
-Result<WindowSlot*> App::make_window(WindowOptions options) {
-  if (options.label.empty())
-    return fail("a window needs a label");
-  if (windows.count(options.label))
-    return fail("a window labelled " + options.label + " exists");
-  if (auto started = ensure_web_context(); !started)
-    return started.error();
-  std::vector<std::string> own = canonical_origins(options.own_origins);
-  options.own_origins = own;
-
+// The web view of a window of the program's own, with its page scripts and its channel.
+WebKitWebView* App::view_new(const WindowOptions& options) {
   auto ucm = gobj<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   WindowSlot pending;
   pending.options.label = options.label;
   pending.options.init_script = options.init_script;
   add_page_scripts(pending, ucm.get());
-  attach_channel(ucm.get(), options.label);
-
+  channel.attach(ucm.get(), options.label);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                             "user-content-manager", ucm.get(), nullptr));
-  if (!view)
-    return fail("cannot create the web view");
-  startup_mark("web-view-created");
+  if (view)
+    startup_mark("web-view-created");
+  return view;
+}
+
+// The toplevel around a view: its title, size and background. It owns the view from here on;
+// the view is packed with the rest when the window is shown.
+GtkWindow* App::chrome_new(const WindowOptions& options, WebKitWebView* view) {
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  if (!window) {
-    // Never packed: its floating reference is taken and dropped.
-    gobj<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
-    return fail("cannot create the window");
-  }
-  // The window owns the view from here on; it is packed with the rest when the window is shown.
+  if (!window)
+    return nullptr;
   g_object_set_data_full(G_OBJECT(window), "corvane-view", g_object_ref_sink(view), g_object_unref);
   GdkRGBA background;
   bool coloured = !options.background.empty() &&
@@ -639,17 +573,34 @@ Result<WindowSlot*> App::make_window(WindowOptions options) {
     hints.min_height = options.min_size->second;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  return window;
+}
 
-  auto& slot = windows[options.label];
+Result<WindowSlot*> App::make_window(WindowOptions options) {
+  if (options.label.empty())
+    return fail("a window needs a label");
+  if (windows.contains(options.label))
+    return fail("a window labelled " + options.label + " exists");
+  if (auto started = ensure_web_context(); !started)
+    return started.error();
+  options.own_origins = canonical_origins(options.own_origins);
+  auto* view = view_new(options);
+  if (!view)
+    return fail("cannot create the web view");
+  auto* window = chrome_new(options, view);
+  if (!window) {
+    // Never packed: its floating reference is taken and dropped.
+    gobj<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+    return fail("cannot create the window");
+  }
+  auto& slot = windows.add(options.label);
   slot.options = options;
-  slot.window =
-      std::make_unique<Window>(shared_from_this(), options.label, window, view, std::move(own));
+  slot.window = std::make_unique<Window>(weak_app(*this), options.label, window, view,
+                                         std::move(options.own_origins));
   connect_window(options.label, window, view);
 
   // The load starts before the window is shown: the engine launches the web process here, and
   // the page's path (that process starting, its request, its first layout) is the longer one.
-  // The OpenGL driver that starting the load needs is already loading off the main thread
-  // (preload_gl_driver), so this holds the window back only a little.
   webkit_web_view_load_uri(view, options.url.c_str());
   startup_mark("load-started");
   return &slot;
@@ -659,11 +610,8 @@ Window* App::show_window(WindowSlot& slot) {
   GtkWindow* window = slot.window->gtk_window();
   WebKitWebView* view = slot.window->web_view();
   slot.made_ahead = false;
-  {
-    std::lock_guard<std::mutex> g(labels_m);
-    labels.insert(slot.window->label());
-  }
-  assemble_window(slot, window, view);
+  windows.publish(slot.window->label());
+  assemble_window(slot.window->label(), window, view);
   g_object_set_data(G_OBJECT(window), "corvane-view", nullptr);
   gtk_widget_show_all(GTK_WIDGET(window));
   // Flushed, so the window is on screen before the main loop next runs.
@@ -691,15 +639,15 @@ void App::discard_windows_made_ahead() {
 
 Result<Window*> AppHandle::create_window(WindowOptions options) const {
   App& app = *app_;
-  if (auto it = app.windows.find(options.label); it != app.windows.end() && it->second.made_ahead) {
+  if (WindowSlot* ahead = app.windows.find(options.label); ahead && ahead->made_ahead) {
     WindowOptions asked = options;
     asked.own_origins = canonical_origins(options.own_origins);
-    if (made_for(it->second.options, asked)) {
-      asked.own_origins = it->second.options.own_origins;
-      it->second.options = std::move(asked);
-      return app.show_window(it->second);
+    if (made_for(ahead->options, asked)) {
+      asked.own_origins = ahead->options.own_origins;
+      ahead->options = std::move(asked);
+      return app.show_window(*ahead);
     }
-    gtk_widget_destroy(GTK_WIDGET(it->second.window->gtk_window()));
+    gtk_widget_destroy(GTK_WIDGET(ahead->window->gtk_window()));
   }
   auto made = app.make_window(std::move(options));
   if (!made)

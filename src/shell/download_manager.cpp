@@ -1,4 +1,4 @@
-#include "shell/downloads.hpp"
+#include "shell/download_manager.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include "file_names/file_names.hpp"
 #include "files/files.hpp"
 #include "shell/app_impl.hpp"
+#include "shell/bound.hpp"
 
 namespace corvane::shell {
 
@@ -106,38 +107,6 @@ void remove_row(DownloadState& d) {
   g_list_free(rows);
 }
 
-// A row in the download bar of the window that shows the web view, or of the first window when
-// the view is not one of them (a pop-up).
-void add_row(App& app, DownloadState& d) {
-  WebKitWebView* view = webkit_download_get_web_view(d.download.get());
-  GtkWidget* bar = nullptr;
-  for (auto& [label, slot] : app.windows) {
-    if (!bar || (view && slot.window->web_view() == view))
-      bar = slot.downloads_bar;
-  }
-  if (!bar)
-    return;
-  auto* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  auto* name = gtk_label_new(d.name.c_str());
-  gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);
-  gtk_label_set_max_width_chars(GTK_LABEL(name), 48);
-  auto* progress = gtk_progress_bar_new();
-  gtk_widget_set_valign(progress, GTK_ALIGN_CENTER);
-  auto* cancel = gtk_button_new_with_label("Cancelar");
-  g_signal_connect_object(cancel, "clicked", G_CALLBACK(webkit_download_cancel), d.download.get(),
-                          G_CONNECT_SWAPPED);
-  gtk_box_pack_start(GTK_BOX(row), name, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(row), progress, TRUE, TRUE, 0);
-  gtk_box_pack_end(GTK_BOX(row), cancel, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(bar), row, FALSE, FALSE, 0);
-  gtk_widget_show_all(row);
-  gtk_widget_show(bar);
-  d.row = row;
-  d.progress = progress;
-  g_object_add_weak_pointer(G_OBJECT(row), reinterpret_cast<gpointer*>(&d.row));
-  g_object_add_weak_pointer(G_OBJECT(progress), reinterpret_cast<gpointer*>(&d.progress));
-}
-
 DownloadState* state_of(gpointer data) {
   return static_cast<DownloadState*>(data);
 }
@@ -191,8 +160,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     d.failed = true;
     release_placeholder(d);
     d.final_path.clear();
-    if (app->download_handlers.failed) {
-      app->download_handlers.failed(
+    if (app->downloads.handlers().failed) {
+      app->downloads.handlers().failed(
           file_names::download_name(suggested ? suggested : "", kFallbackName),
           claimed.error().message);
     }
@@ -201,7 +170,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   }
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, d.temp_path.c_str());
-  add_row(*app, d);
+  app->downloads.add_row(d);
   return TRUE;
 }
 
@@ -231,8 +200,9 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) noexcept {
   // A download the person cancelled needs no message.
   bool cancelled =
       g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-  if (app && !cancelled && app->download_handlers.failed) {
-    app->download_handlers.failed(d.name.empty() ? kFallbackName : d.name, failure_reason(error));
+  if (app && !cancelled && app->downloads.handlers().failed) {
+    app->downloads.handlers().failed(d.name.empty() ? kFallbackName : d.name,
+                                     failure_reason(error));
   }
 }
 
@@ -244,27 +214,27 @@ void on_finished(WebKitDownload* download, gpointer data) noexcept {
     // Over our own empty placeholder: the name was never free for anyone else meanwhile.
     if (rename(d.temp_path.c_str(), d.final_path.c_str()) == 0) {
       if (app)
-        app->tell_finished(d.final_path);
+        app->downloads.tell_finished(d.final_path);
     } else {
       int error = errno;
       remove_temporary(d);
       release_placeholder(d);
-      if (app && app->download_handlers.failed) {
-        app->download_handlers.failed(d.name, "não foi possível gravar o arquivo: " +
-                                                  files::os_error_text(error));
+      if (app && app->downloads.handlers().failed) {
+        app->downloads.handlers().failed(d.name, "não foi possível gravar o arquivo: " +
+                                                     files::os_error_text(error));
       }
     }
   }
   g_signal_handlers_disconnect_by_data(download, data);
   if (app)
-    app->downloads.erase(download);
+    app->downloads.ended(download);
 }
 
 } // namespace
 
+DownloadManager::DownloadManager(App& app) : app_(app) {}
 // Here, where the state of a download is a complete type.
-App::App() = default;
-App::~App() = default;
+DownloadManager::~DownloadManager() = default;
 
 std::string download_folder() {
   std::string folder;
@@ -279,78 +249,135 @@ std::string download_folder() {
   return folder;
 }
 
-bool App::allow_download(const std::string& label, DownloadSource& source) {
-  auto it = windows.find(label);
-  WindowSlot* slot = it == windows.end() || !it->second.window ? nullptr : &it->second;
-  const UserAction* act = slot ? &slot->last_action : nullptr;
-  bool fresh = act && act->serial != 0 && act->serial != slot->download_action_used &&
+bool DownloadManager::allow(const std::string& label, DownloadSource& source) {
+  WindowSlot* slot = app_.windows.find(label);
+  if (slot && !slot->window)
+    slot = nullptr;
+  const UserAction* act = slot ? &slot->frames.last_action : nullptr;
+  WindowDownloads* mine = slot ? &windows_[label] : nullptr;
+  bool fresh = act && act->serial != 0 && act->serial != mine->action_used &&
                g_get_monotonic_time() - act->at <= kActionLifetime;
   if (fresh)
     source.action_origin = act->origin;
   if (slot)
-    source.foreign_frames = slot->foreign_frames;
-  if (!download_handlers.allow || !download_handlers.allow(source))
+    source.foreign_frames = slot->frames.foreign_frames;
+  if (!handlers_.allow || !handlers_.allow(source))
     return false;
   // An action in a frame of another site lets that frame save one file.
   if (fresh && !act->own)
-    slot->download_action_used = act->serial;
+    mine->action_used = act->serial;
   return true;
 }
 
-void App::note_navigation(const std::string& label, const std::string& uri, bool gesture) {
-  auto it = windows.find(label);
-  if (it == windows.end() || uri.compare(0, 5, "data:") != 0)
+void DownloadManager::note_navigation(const std::string& label, const std::string& uri,
+                                      bool gesture) {
+  if (!app_.windows.contains(label) || uri.compare(0, 5, "data:") != 0)
     return;
-  auto& seen = it->second.data_navigations;
+  auto& seen = windows_[label].data_navigations;
   // Only the latest few: the download of a link starts right after its navigation.
   if (seen.size() >= 16)
     seen.erase(seen.begin());
   seen.push_back({uri, gesture});
 }
 
-void App::tell_finished(const std::string& path) {
-  finished_burst.push_back(path);
-  gint64 now = g_get_monotonic_time();
-  if (finished_burst.size() == 1)
-    burst_started = now;
-  if (burst_timer)
-    g_source_remove(burst_timer);
-  // Told once the downloads have paused for a moment, and at the latest a few seconds after
-  // the first of them ended.
-  gint64 left = burst_started + kBurstLongest - now;
-  guint delay = static_cast<guint>(std::clamp<gint64>(left / 1000, 0, kBurstPause / 1000));
-  burst_timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, delay,
-      +[](gpointer data) noexcept -> gboolean {
-        auto app = static_cast<std::weak_ptr<App>*>(data)->lock();
-        if (!app)
-          return G_SOURCE_REMOVE;
-        app->burst_timer = 0;
-        auto paths = std::move(app->finished_burst);
-        app->finished_burst.clear();
-        if (app->download_handlers.finished && !paths.empty())
-          app->download_handlers.finished(paths);
-        return G_SOURCE_REMOVE;
-      },
-      new std::weak_ptr<App>(weak_from_this()), // NOLINT(freed by the source)
-      +[](gpointer data) noexcept { delete static_cast<std::weak_ptr<App>*>(data); });
+void DownloadManager::ended(WebKitDownload* download) {
+  downloads_.erase(download);
 }
 
-void App::start_download(WebKitDownload* download) {
+void DownloadManager::forget_window(const std::string& label) {
+  if (auto it = windows_.find(label); it != windows_.end())
+    windows_.erase(it);
+}
+
+void DownloadManager::tell_finished(const std::string& path) {
+  finished_burst_.push_back(path);
+  gint64 now = g_get_monotonic_time();
+  if (finished_burst_.size() == 1)
+    burst_started_ = now;
+  if (burst_timer_)
+    g_source_remove(burst_timer_);
+  // Told once the downloads have paused for a moment, and at the latest a few seconds after
+  // the first of them ended.
+  gint64 left = burst_started_ + kBurstLongest - now;
+  guint delay = static_cast<guint>(std::clamp<gint64>(left / 1000, 0, kBurstPause / 1000));
+  burst_timer_ = bind_timeout(app_, delay, {}, [](App& app, const std::string&) -> gboolean {
+    auto& self = app.downloads;
+    self.burst_timer_ = 0;
+    auto paths = std::move(self.finished_burst_);
+    self.finished_burst_.clear();
+    if (self.handlers_.finished && !paths.empty())
+      self.handlers_.finished(paths);
+    return G_SOURCE_REMOVE;
+  });
+}
+
+GtkWidget* DownloadManager::bar_new(const std::string& label) {
+  auto* bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_container_set_border_width(GTK_CONTAINER(bar), 6);
+  gtk_widget_set_no_show_all(bar, TRUE);
+  windows_[label].bar = bar;
+  return bar;
+}
+
+// A row in the download bar of the window that shows the web view, or of the first window when
+// the view is not one of them (a pop-up).
+void DownloadManager::add_row(DownloadState& d) {
+  WebKitWebView* view = webkit_download_get_web_view(d.download.get());
+  GtkWidget* bar = nullptr;
+  for (auto& [label, slot] : app_.windows) {
+    if (!bar || (view && slot.window->web_view() == view)) {
+      auto it = windows_.find(label);
+      bar = it == windows_.end() ? nullptr : it->second.bar;
+    }
+  }
+  if (!bar)
+    return;
+  auto* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  auto* name = gtk_label_new(d.name.c_str());
+  gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_max_width_chars(GTK_LABEL(name), 48);
+  auto* progress = gtk_progress_bar_new();
+  gtk_widget_set_valign(progress, GTK_ALIGN_CENTER);
+  auto* cancel = gtk_button_new_with_label("Cancelar");
+  g_signal_connect_object(cancel, "clicked", G_CALLBACK(webkit_download_cancel), d.download.get(),
+                          G_CONNECT_SWAPPED);
+  gtk_box_pack_start(GTK_BOX(row), name, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), progress, TRUE, TRUE, 0);
+  gtk_box_pack_end(GTK_BOX(row), cancel, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(bar), row, FALSE, FALSE, 0);
+  gtk_widget_show_all(row);
+  gtk_widget_show(bar);
+  d.row = row;
+  d.progress = progress;
+  g_object_add_weak_pointer(G_OBJECT(row), reinterpret_cast<gpointer*>(&d.row));
+  g_object_add_weak_pointer(G_OBJECT(progress), reinterpret_cast<gpointer*>(&d.progress));
+}
+
+void DownloadManager::watch(WebKitWebContext* context) {
+  bind_signal(app_, context, "download-started", {},
+              [](App& app, const std::string&, WebKitWebContext*, WebKitDownload* download) {
+                app.downloads.start(download);
+                // A pop-up opened only to start a download has nothing to show once it started.
+                if (WebKitWebView* source = webkit_download_get_web_view(download))
+                  app.popups.on_download_started(source);
+              });
+}
+
+void DownloadManager::start(WebKitDownload* download) {
   auto state = std::make_unique<DownloadState>();
-  state->app = weak_from_this();
+  state->app = weak_app(app_);
   state->download = gobj<WebKitDownload>::retain(download);
   std::string uri = uri_of(webkit_download_get_request(download));
   // Downloads that a response turned into were judged with what the response told; the others
   // come from the page itself.
-  if (auto judged = response_downloads.find(uri); judged != response_downloads.end()) {
-    response_downloads.erase(judged);
+  if (auto judged = response_downloads_.find(uri); judged != response_downloads_.end()) {
+    response_downloads_.erase(judged);
   } else {
     DownloadSource source{DownloadSource::Via::Page, uri,
                           referrer_of(webkit_download_get_request(download))};
     WebKitWebView* view = webkit_download_get_web_view(download);
-    std::string label = view ? label_of(view) : std::string();
-    if (auto it = windows.find(label); it != windows.end()) {
+    std::string label = view ? app_.windows.label_of(view) : std::string();
+    if (auto it = windows_.find(label); it != windows_.end() && app_.windows.contains(label)) {
       auto& seen = it->second.data_navigations;
       auto nav =
           std::find_if(seen.rbegin(), seen.rend(), [&](const auto& n) { return n.first == uri; });
@@ -359,10 +386,10 @@ void App::start_download(WebKitDownload* download) {
         seen.erase(std::next(nav).base());
       }
     }
-    state->refused = !allow_download(label, source);
+    state->refused = !allow(label, source);
   }
   DownloadState* d = state.get();
-  downloads[download] = std::move(state);
+  downloads_[download] = std::move(state);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), d);
   g_signal_connect(download, "received-data", G_CALLBACK(on_received), d);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), d);
@@ -371,8 +398,8 @@ void App::start_download(WebKitDownload* download) {
     webkit_download_cancel(download);
 }
 
-bool App::judge_response_download(const std::string& label,
-                                  WebKitResponsePolicyDecision* decision) {
+bool DownloadManager::judge_response(const std::string& label,
+                                     WebKitResponsePolicyDecision* decision) {
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
   if (!is_attachment(response) &&
       webkit_response_policy_decision_is_mime_type_supported(decision)) {
@@ -384,8 +411,8 @@ bool App::judge_response_download(const std::string& label,
                             : DownloadSource::Via::Subframe,
                         uri_of(request), referrer_of(request)};
   auto* policy = WEBKIT_POLICY_DECISION(decision);
-  if (allow_download(label, source)) {
-    response_downloads.insert(source.url);
+  if (allow(label, source)) {
+    response_downloads_.insert(source.url);
     webkit_policy_decision_download(policy);
   } else {
     webkit_policy_decision_ignore(policy);
@@ -393,8 +420,8 @@ bool App::judge_response_download(const std::string& label,
   return true;
 }
 
-void App::abandon_downloads() noexcept {
-  for (auto& [download, state] : downloads) {
+void DownloadManager::abandon() noexcept {
+  for (auto& [download, state] : downloads_) {
     if (state->failed || state->refused)
       continue;
     state->failed = true;
@@ -404,7 +431,7 @@ void App::abandon_downloads() noexcept {
 }
 
 void AppHandle::on_downloads(DownloadHandlers handlers) const {
-  app_->download_handlers = std::move(handlers);
+  app_->downloads.set_handlers(std::move(handlers));
 }
 
 } // namespace corvane::shell
