@@ -1,9 +1,7 @@
 """Who may call the page commands, seen through the real bridge and the real engine: the
-development server's pages may call every page command; pages of other origins, frames of other
-origins and frames with an opaque origin are refused, whatever global they reach for."""
-
-import html
-import urllib.parse
+development server's pages may call every page command; pages of other origins are refused,
+whatever origin they claim, and the bridge's quiet members stay quiet. (What frames and pop-ups
+find of the channel is checked in-process, in tests/unit/shell_gtk.)"""
 
 import pytest
 
@@ -89,79 +87,3 @@ def test_pages_of_other_origins_are_refused_and_the_quiet_members_stay_quiet(des
     assert notes.calls() == [] and files.calls() == [] and desktop.opener.calls() == []
     assert not app.window().urgent
     assert len(app.windows()) == 1
-
-
-FRAME_PROBE = """
-(function () {
-  var send = SEND;
-  var found = {};
-  var probe = function (name, get) {
-    try {
-      var ipc = get();
-      found[name] = ipc ? typeof ipc.invoke : 'absent';
-    } catch (e) { found[name] = e.name; }
-  };
-  probe('own', function () { return window.__corvaneIpc; });
-  probe('parent', function () { return window.parent.__corvaneIpc; });
-  probe('top', function () { return window.top.__corvaneIpc; });
-  probe('bridge', function () { return window.top.corvane; });
-  // The shell's message handler and the hand-over of its private link, asked for the way the
-  // top page's channel asks.
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  found.handler = typeof (handlers && handlers.corvaneIpc);
-  found.offered = false;
-  document.addEventListener('corvane-ipc:offer', function (e) {
-    found.offered = true;
-    e.preventDefault();
-  }, true);
-  document.dispatchEvent(new CustomEvent('corvane-ipc:ask'));
-  send({event: 'frame', kind: KIND, found: found});
-})();
-"""
-
-# The cross-origin frame reports to its own server; frames with an opaque origin tell the top
-# page, which reports for them.
-TO_OWN_SERVER = ("function (d) { return fetch('/__report', {method: 'POST', body: JSON.stringify(d), "
-                 "headers: {'Content-Type': 'text/plain'}}); }")
-TO_PARENT = "function (d) { parent.postMessage(d, '*'); }"
-RELAY = ("window.addEventListener('message', function (e) { "
-         "if (e.data && e.data.event === 'frame') report(e.data); });")
-
-
-def frame_document(kind, send):
-    script = FRAME_PROBE.replace("SEND", send).replace("KIND", js(kind))
-    return f"<!doctype html><meta charset='utf-8'><script>{script}</script>"
-
-
-def test_frames_of_other_or_opaque_origins_are_refused(desktop, web, web2):
-    notes = desktop.notifications()
-    web2.page("/frame", frame_document("cross-origin", TO_OWN_SERVER))
-    web.page("/sandboxed", frame_document("sandboxed-same-address", TO_PARENT))
-    data_url = "data:text/html;charset=utf-8," + urllib.parse.quote(
-        frame_document("data", TO_PARENT))
-    srcdoc = html.escape(frame_document("sandboxed", TO_PARENT), quote=True)
-    page = Page(web)
-    web.page("/", page.html(
-        "<iframe src='http://localhost:5174/frame'></iframe>"
-        f"<iframe src=\"{data_url}\"></iframe>"
-        f"<iframe sandbox='allow-scripts' srcdoc=\"{srcdoc}\"></iframe>"
-        # A sandboxed frame on the app's own address still has an opaque origin.
-        "<iframe sandbox='allow-scripts' src='/sandboxed'></iframe>", RELAY))
-    desktop.launch()
-
-    for kind in ("cross-origin", "data", "sandboxed", "sandboxed-same-address"):
-        frame = (web2 if kind == "cross-origin" else web).wait_report(
-            {"event": "frame", "kind": kind})
-        found = frame["found"]
-        assert found["own"] == "absent", frame
-        for name in ("parent", "top", "bridge"):
-            assert found[name] == "SecurityError", (kind, name, frame)
-        assert (found["handler"], found["offered"]) == ("undefined", False), (kind, frame)
-    assert notes.calls() == []
-
-    # A same-origin blank frame gets no channel of its own.
-    assert page.eval("""(() => {
-      var f = document.createElement('iframe');
-      document.body.appendChild(f);
-      return ['__corvaneIpc' in f.contentWindow, 'corvane' in f.contentWindow];
-    })()""") == [False, False]

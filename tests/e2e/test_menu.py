@@ -7,6 +7,7 @@ that rounding; the exact double arithmetic is covered by the unit tests).
 """
 
 import math
+import time
 
 import pytest
 
@@ -105,6 +106,23 @@ def test_reload_keeps_the_stored_factor(page, web):
     wait_until(lambda: len([r for r in web.reports if r.get("event") == "load"]) >= 2, 10)
     page.press("ctrl+equal", 1.3000000000000003)
     page.press("ctrl+0", 1.0)
+
+
+@pytest.mark.x11  # Ctrl+R typed into the window
+def test_reload_on_an_empty_page_loads_the_app_again(desktop, web):
+    web.page("/", html(script="""
+      report({event: 'app', n: Number(sessionStorage.n || 0)});
+      if (!sessionStorage.n) {
+        sessionStorage.n = 1;
+        setTimeout(function () { location.replace('about:blank'); }, 300);
+      }"""))
+    app = desktop.launch()
+    window = app.window()
+    assert web.wait_report({"event": "app"})["n"] == 0
+    time.sleep(1.5)
+    window.key("ctrl+r")
+    assert web.wait_report({"event": "app", "n": 1})
+    assert app.running
 
 
 def test_menu_entries_and_the_disabled_restart_item(desktop, web):

@@ -169,33 +169,6 @@ def test_context_menu_opens_own_links_in_a_popup_and_others_in_the_browser(deskt
     wait_until(lambda: other_windows(app, main), 20, message="no pop-up window")
 
 
-# A pop-up without an opener runs the scripts of the window that opened it like any other; it
-# must not reach the program as that window.
-NO_OPENER_POPUP = html(BUTTON, """
-  var ipc = window.__corvaneIpc;
-  var call = ipc ? ipc.invoke('notify', {title: 'do pop-up', body: ''}).then(
-      function (v) { return {ok: v}; }, function (e) { return {error: String(e)}; })
-    : Promise.resolve('no channel');
-  call.then(function (outcome) {
-    report({event: 'popup', opener: !!window.opener, bridge: typeof window.corvane, outcome: outcome});
-  });
-""")
-
-
-def test_popup_without_an_opener_gets_nothing_of_the_program(desktop, web):
-    notes = desktop.notifications()
-    web.page("/", main_page("window.open('/lone', '_blank', 'noopener');"))
-    web.page("/lone", NO_OPENER_POPUP)
-    app = desktop.launch()
-    main = app.window(title="Corvane")
-    assert web.wait_report({"event": "load"})["bridge"] == "object"
-    main.click(400, 300)
-    popup = web.wait_report({"event": "popup"})
-    assert popup["opener"] is False
-    assert popup["outcome"] in ("no channel", {"error": "Command notify not allowed by ACL"}), popup
-    assert notes.calls("Notify") == []
-
-
 # A notebook-like pop-up: its own title, and it reports its zoom (its width in CSS pixels) and
 # its height (the find bar takes some of it).
 KEYED_POPUP = html("<textarea id=t autofocus></textarea>", """

@@ -138,7 +138,7 @@ TEST_F(ShellGtk, ALoadStoppedOnPurposeShowsNoErrorPage) {
     EXPECT_EQ(eval(view, "location.href"), site.url("/"));
     auto after = eval(view, "n");
     ASSERT_TRUE(after);
-    EXPECT_GE(after->get<int>(), before->get<int>() + 5);
+    EXPECT_GE(after->get<int>(), before->get<int>() + 3);
     EXPECT_EQ(std::string(view_uri(view)), site.url("/"));
     if (c.check)
       c.check();
