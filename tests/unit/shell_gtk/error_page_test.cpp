@@ -114,36 +114,47 @@ TEST_F(ShellGtk, ALoadStoppedOnPurposeShowsNoErrorPage) {
            "; document.body.appendChild(f);",
        nullptr, nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    site.page("/", html("<p>app</p>", "var n = 0; setInterval(function () { n++; }, 100);"
-                                      "report({event: 'load'});"));
-    // Never answered.
-    site.route("/slow", [](SoupServerMessage* msg) { soup_server_message_pause(msg); });
-    site.route("/file", [](SoupServerMessage* msg) {
-      soup_message_headers_replace(soup_server_message_get_response_headers(msg),
-                                   "Content-Disposition", "attachment; filename=\"a.pdf\"");
-      soup_server_message_set_status(msg, 200, nullptr);
-      soup_server_message_set_response(msg, "application/pdf", SOUP_MEMORY_STATIC, "%PDF", 4);
-    });
-    WebKitWebView* view = open(site.url("/")).web_view();
-    ASSERT_TRUE(site.wait_report({{"event", "load"}}));
-    auto before = eval(view, "n");
-    ASSERT_TRUE(before);
-    eval(view, "setTimeout(() => { " + c.script + " }, 0)");
-    if (c.person)
-      c.person(view);
-    settle(1);
-    EXPECT_EQ(heading(view), "");
-    EXPECT_EQ(eval(view, "location.href"), site.url("/"));
-    auto after = eval(view, "n");
+  site.page("/", html("<p>app</p>", "var n = 0; setInterval(function () { n++; }, 100);"
+                                    "report({event: 'load'});"));
+  // Never answered.
+  site.route("/slow", [](SoupServerMessage* msg) { soup_server_message_pause(msg); });
+  site.route("/file", [](SoupServerMessage* msg) {
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg),
+                                 "Content-Disposition", "attachment; filename=\"a.pdf\"");
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, "application/pdf", SOUP_MEMORY_STATIC, "%PDF", 4);
+  });
+  // Each case in a window of its own, all at once.
+  std::vector<WebKitWebView*> views;
+  for (size_t i = 0; i < cases.size(); ++i)
+    views.push_back(open(site.url("/"), {}, {}, "main-" + std::to_string(i)).web_view());
+  ASSERT_TRUE(wait_until([&] {
+    int loads = 0;
+    for (const auto& r : site.reports())
+      loads += r.value("event", "") == "load";
+    return loads == static_cast<int>(cases.size());
+  }));
+  std::vector<int> before;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    auto n = eval(views[i], "n");
+    ASSERT_TRUE(n);
+    before.push_back(n->get<int>());
+    eval(views[i], "setTimeout(() => { " + cases[i].script + " }, 0)");
+    if (cases[i].person)
+      cases[i].person(views[i]);
+  }
+  settle(1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(heading(views[i]), "");
+    EXPECT_EQ(eval(views[i], "location.href"), site.url("/"));
+    auto after = eval(views[i], "n");
     ASSERT_TRUE(after);
-    EXPECT_GE(after->get<int>(), before->get<int>() + 3);
-    EXPECT_EQ(std::string(view_uri(view)), site.url("/"));
-    if (c.check)
-      c.check();
-    TearDown();
-    SetUp();
+    EXPECT_GE(after->get<int>(), before[i] + 3);
+    EXPECT_EQ(std::string(view_uri(views[i])), site.url("/"));
+    if (cases[i].check)
+      cases[i].check();
   }
 }
 

@@ -282,9 +282,9 @@ void ShellGtk::TearDown() {
 }
 
 Window& ShellGtk::open(const std::string& url, std::string init_script,
-                       std::vector<std::string> more_own) {
+                       std::vector<std::string> more_own, std::string label) {
   WindowOptions options;
-  options.label = "main";
+  options.label = std::move(label);
   options.url = url;
   options.title = "Corvane";
   options.init_script = std::move(init_script);

@@ -136,10 +136,10 @@ protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Opens the window "main" on `url`, with the site (and `more_own`) as its own origins and the
+  // Opens the window `label` on `url`, with the site (and `more_own`) as its own origins and the
   // case's policy.
   Window& open(const std::string& url, std::string init_script = {},
-               std::vector<std::string> more_own = {});
+               std::vector<std::string> more_own = {}, std::string label = "main");
   // The program's windows other than the resting one: "main" and its pop-ups.
   static std::vector<GtkWindow*> windows();
   // The addresses the browser stand-in has received so far.

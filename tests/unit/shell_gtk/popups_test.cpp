@@ -1,6 +1,8 @@
 // Pop-ups: the program's own page opens a window only for an action of the person, one window
 // per action; a frame of another site gets no window of the program, its web addresses go to
 // the browser, and it cannot take the window away from the program's page.
+#include <algorithm>
+
 #include "fixture.hpp"
 
 namespace corvane::shell::testing {
@@ -88,38 +90,50 @@ TEST_F(ShellGtk, AFrameOfAnotherSiteGetsNoWindowAndCannotLeaveTheApp) {
       {"blank top", "top.location = 'about:blank';", {}},
       {"blank top later", "setTimeout(function () { top.location = 'about:blank'; }, 300);", {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    other.page("/widget", html(kButton, on_click("report({event: 'clicked'});" + c.script) +
-                                            "report({event: 'widget'});"));
-    other.page("/phish", html(fake));
-    site.page("/popup", html("", "report({event: 'popup-shown'});"));
-    site.page("/", html("<iframe src='" + other.url("/widget") +
-                            "' style='position:fixed;left:0;top:0;width:100%;height:100%;"
-                            "border:0'></iframe>",
-                        "var n = 0; setInterval(function () { n++; }, 100);"));
-    WebKitWebView* view = open(site.url("/")).web_view();
-    ASSERT_TRUE(other.wait_report({{"event", "widget"}}));
-    auto before = eval(view, "n");
-    ASSERT_TRUE(before);
-    click(view);
-    ASSERT_TRUE(other.wait_report({{"event", "clicked"}}));
-    if (!c.browser.empty()) {
-      EXPECT_TRUE(wait_until([] { return !opened_in_browser().empty(); }));
-    }
-    // Long enough for an attempt to send the window away, and for the way back, to be over.
-    settle(1.5);
-    // The same document of the program still runs in the window.
-    EXPECT_EQ(eval(view, "location.href"), site.url("/"));
-    auto after = eval(view, "n");
-    ASSERT_TRUE(after);
-    EXPECT_GE(after->get<int>(), before->get<int>() + 3);
-    EXPECT_EQ(windows().size(), 1u);
-    EXPECT_EQ(opened_in_browser(), c.browser);
-    EXPECT_EQ(site.requests("/popup"), 0);
-    TearDown();
-    SetUp();
+  // Each case in a window of its own, all at once.
+  other.page("/phish", html(fake));
+  site.page("/popup", html("", "report({event: 'popup-shown'});"));
+  std::vector<WebKitWebView*> views;
+  std::vector<std::string> browser;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string n = std::to_string(i);
+    other.page("/widget" + n, html(kButton, on_click("report({event: 'clicked', at: " + n + "});" +
+                                                     cases[i].script) +
+                                                "report({event: 'widget', at: " + n + "});"));
+    site.page("/" + n, html("<iframe src='" + other.url("/widget" + n) +
+                                "' style='position:fixed;left:0;top:0;width:100%;height:100%;"
+                                "border:0'></iframe>",
+                            "var n = 0; setInterval(function () { n++; }, 100);"));
+    views.push_back(open(site.url("/" + n), {}, {}, "main-" + n).web_view());
+    browser.insert(browser.end(), cases[i].browser.begin(), cases[i].browser.end());
   }
+  std::vector<int> before;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_TRUE(other.wait_report({{"event", "widget"}, {"at", i}}));
+    auto n = eval(views[i], "n");
+    ASSERT_TRUE(n);
+    before.push_back(n->get<int>());
+    click(views[i]);
+    ASSERT_TRUE(other.wait_report({{"event", "clicked"}, {"at", i}}));
+  }
+  EXPECT_TRUE(wait_until([&] { return opened_in_browser().size() >= browser.size(); }));
+  // Long enough for an attempt to send a window away, and for the way back, to be over.
+  settle(1.5);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    // The same document of the program still runs in the window.
+    EXPECT_EQ(eval(views[i], "location.href"), site.url("/" + std::to_string(i)));
+    auto after = eval(views[i], "n");
+    ASSERT_TRUE(after);
+    EXPECT_GE(after->get<int>(), before[i] + 3);
+  }
+  EXPECT_EQ(windows().size(), cases.size());
+  auto opened = opened_in_browser();
+  std::sort(opened.begin(), opened.end());
+  std::sort(browser.begin(), browser.end());
+  EXPECT_EQ(opened, browser);
+  EXPECT_EQ(site.requests("/popup"), 0);
 }
 
 // The common pattern: an empty window opened during the click, its address set later. Another
