@@ -29,6 +29,7 @@ figures, memory less than times.
 """
 
 import argparse
+import importlib.util
 import json
 import os
 import sys
@@ -43,6 +44,11 @@ sys.path.insert(0, str(REPO / "bench"))
 
 from corvane_e2e import Desktop, WebServer, html, procs, wait_until  # noqa: E402
 from local_release import LocalRelease  # noqa: E402
+
+# The start-up runner's reader of a process's mappings (its file is named like this one).
+_spec = importlib.util.spec_from_file_location("startup_run", REPO / "bench" / "startup" / "run.py")
+startup_run = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(startup_run)
 
 QUIET = ("open_external", "attention", "notify", "reveal_path")
 COUNTS = {"updates": 1000, "quiet": 10000, "handovers": 1000, "reloads": 200}
@@ -123,6 +129,8 @@ def measure(app):
                    "fds": len(os.listdir(f"/proc/{pid}/fd"))}
         except OSError:
             continue
+        if name.startswith("corvane"):
+            one["mappings"] = startup_run.smaps_breakdown(pid, "Rss")
         out["processes"][f"{name}[{pid}]"] = one
         for key in ("rss_kib", "pss_kib", "threads", "fds"):
             out[key] += one[key]
@@ -215,8 +223,13 @@ def main():
     parser.add_argument("--json", help="write the measurements to this file")
     parser.add_argument("--commands", default=",".join(QUIET),
                         help="the quiet commands to call (comma-separated; default all four)")
+    parser.add_argument("--kinds", default=",".join(COUNTS),
+                        help="the kinds of work to run (comma-separated; default all, in order)")
+    parser.add_argument("--wrap", default="",
+                        help="a command the program runs under (for example 'heaptrack -o FILE')")
     args = parser.parse_args()
     commands = tuple(args.commands.split(","))
+    kinds = tuple(k for k in COUNTS if k in args.kinds.split(","))
     build_dir = Path(args.build_dir).resolve()
     counts = {k: max(1, round(v * args.scale)) for k, v in COUNTS.items()}
     warm = {k: min(counts[k], max(1, round(v * min(1.0, args.scale * 10)))) for k, v in WARM.items()}
@@ -225,12 +238,13 @@ def main():
     with tempfile.TemporaryDirectory(prefix="corvane-soak-") as work, \
             LocalRelease(build_dir, work, "9.0.0",
                          lambda path: path.write_bytes(os.urandom(64 * 1024))) as release:
-        results = soak(Path(work), str(release.program), release.ca_file, counts, warm, commands)
+        results = soak(Path(work), str(release.program), release.ca_file, counts, warm, commands,
+                       kinds, args.wrap.split())
     report(results, args.json)
     return 0 if results["goal_met"] else 1
 
 
-def soak(work, program, ca_file, counts, warm, commands):
+def soak(work, program, ca_file, counts, warm, commands, kinds, wrap):
     desktop = Desktop(str(work / "desktop")).start()
     try:
         notifications = desktop.notifications()
@@ -248,21 +262,25 @@ def soak(work, program, ca_file, counts, warm, commands):
             env = {"CORVANE_API_URL": api.url, "SSL_CERT_FILE": ca_file,
                    "APPIMAGE": str(appimage)}
             soak = Soak(desktop, site, api, program, env, commands)
-            app = desktop.launch(binary=program, env=env, timeout=24 * 3600, name="soak")
+            if wrap:
+                app = desktop.launch(*wrap[1:], program, binary=wrap[0], env=env,
+                                     timeout=24 * 3600, name="soak")
+            else:
+                app = desktop.launch(binary=program, env=env, timeout=24 * 3600, name="soak")
             soak.app = app
             app.window("Corvane")
             site.wait_report({"event": "load"}, timeout=60)
             start = settle(app)
             seconds = {}
-            for kind in COUNTS:
+            for kind in kinds:
                 seconds[kind] = soak.kind(kind, warm[kind])
             warmed = settle(app)
             # Measured after each kind too, to tell which one a growth comes from.
             after = {}
-            for kind in COUNTS:
+            for kind in kinds:
                 seconds[kind] += soak.kind(kind, counts[kind] - warm[kind])
                 after[kind] = settle(app)
-            end = after[list(COUNTS)[-1]]
+            end = after[kinds[-1]]
             # Still answering after everything.
             final = soak.job("updates", 1, 60)
             app.close()
@@ -274,7 +292,8 @@ def soak(work, program, ca_file, counts, warm, commands):
         desktop.close()
     growth = {k: end[k] - warmed[k] for k in ("rss_kib", "pss_kib", "threads", "fds")}
     expected = counts["quiet"]
-    goal = (all(n == expected for k, n in delivered.items() if k in commands) and growth["rss_kib"] <= 2048 and growth["pss_kib"] <= 2048 and growth["threads"] <= 0
+    goal = (all(n == expected for k, n in delivered.items() if k in commands and "quiet" in kinds)
+            and growth["rss_kib"] <= 2048 and growth["pss_kib"] <= 2048 and growth["threads"] <= 0
             and growth["fds"] <= 0 and status == 0 and final["answered"] == 1)
     return {"counts": counts, "commands": commands, "warm-up": warm, "seconds": seconds, "start": start,
             "after warm-up": warmed, "after": after, "end": end, "growth": growth, "exit status": status,
@@ -299,6 +318,14 @@ def report(results, json_path):
         print(f"after the {kind:10s} tree RSS {(m['rss_kib'] - previous['rss_kib']) / 1024:+6.1f} "
               f"MiB, program RSS {(main(m)['rss_kib'] - main(previous)['rss_kib']) / 1024:+6.1f} MiB"
               f", threads {m['threads'] - previous['threads']:+d}, fds {m['fds'] - previous['fds']:+d}")
+        # Where the program's own growth is, by mapping ([heap] is the allocator's main arena;
+        # [anonymous] holds its other arenas and the engine's own allocator).
+        now, then = main(m).get("mappings", {}), main(previous).get("mappings", {})
+        moved = sorted(((now.get(k, 0) - then.get(k, 0), k) for k in set(now) | set(then)),
+                       key=lambda d: -abs(d[0]))[:3]
+        if moved:
+            print("    program RSS by mapping: " + ", ".join(
+                f"{k} {d / 1024:+.1f} MiB" for d, k in moved if d))
         previous = m
     g = results["growth"]
     print(f"growth after warm-up: RSS {g['rss_kib'] / 1024:+.1f} MiB, PSS "

@@ -5,7 +5,8 @@ while): a JavaScript bundle of several megabytes of generated modules, a stylesh
 hundred kilobytes, a file tree, tabs, an editor pane of highlighted lines with a blinking
 caret, and a status bar whose clock ticks every second. Once loaded, the page walks its own
 journey for the given number of seconds (opening files, typing, scrolling, switching tabs),
-then reports `journey-done` and idles as such an app does: the caret blinks, the clock ticks.
+timing each step until the frame that shows it, then reports `journey-done` (with the median
+and 95th percentile of those step times) and idles as such an app does: the caret blinks, the clock ticks.
 """
 
 import random
@@ -116,9 +117,18 @@ window.addEventListener('load', () => {
   report({event: 'load', timeOrigin: performance.timeOrigin, now: performance.now()});
   const end = performance.now() + window.JOURNEY_SECONDS * 1000;
   let step = 0;
+  // How long each step takes until its result is on the screen: from the step's start to the
+  // first animation frame after it (script, style, layout and the paint that frame asks for).
+  const times = [];
+  const quantile = (q) => { const s = times.slice().sort((a, b) => a - b); return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : 0; };
   const walk = () => {
-    if (performance.now() >= end) { render(); report({event: 'journey-done', steps: step}); return; }
+    if (performance.now() >= end) {
+      render();
+      report({event: 'journey-done', steps: step, step_ms: quantile(0.5), step_p95_ms: quantile(0.95)});
+      return;
+    }
     ++step;
+    const started = performance.now();
     const name = names[(step * 37) % names.length];
     switch (step % 4) {
       case 0: open(name); break;
@@ -126,7 +136,7 @@ window.addEventListener('load', () => {
       case 2: editor.scrollTop = (step * 180) % 18000; break;
       case 3: state.active = step % state.open.length; render(); break;
     }
-    setTimeout(walk, 50);
+    requestAnimationFrame(() => { times.push(performance.now() - started); setTimeout(walk, 50); });
   };
   walk();
 });

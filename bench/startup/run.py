@@ -393,8 +393,11 @@ def measure_heavy(desktop, server, name, build, index, args):
     time.sleep(args.idle)
     cpu = (100.0 * (app.cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK")
            / (time.monotonic() - start))
+    # Again after the idle window: what a long session keeps once the app rests.
+    pss_idle = app.pss_kib()
     end_run(app, run_dir)
-    return {"load_ms": load_ms, "steps": done.get("steps"), "pss_mib": pss / 1024.0,
+    return {"pss_idle_mib": pss_idle / 1024.0, "loadavg": os.getloadavg()[0], "load_ms": load_ms, "steps": done.get("steps"), "step_ms": done.get("step_ms", 0),
+            "step_p95_ms": done.get("step_p95_ms", 0), "pss_mib": pss / 1024.0,
             "uss_mib": uss / 1024.0, "cpu_pct": cpu, "memory": breakdown}
 
 
@@ -413,11 +416,16 @@ def heavy(args, chosen):
                 sample = measure_heavy(desktop, server, name, build, index, args)
                 results[name].append(sample)
                 print(f"  {name:15} heavy run {index}: load {sample['load_ms']:7.1f} ms, "
-                      f"{sample['steps']} steps, PSS {sample['pss_mib']:7.1f} MiB (private "
-                      f"{sample['uss_mib']:6.1f}), idle CPU {sample['cpu_pct']:5.2f} %", flush=True)
+                      f"{sample['steps']} steps of {sample['step_ms']:.1f} ms (95 % "
+                      f"{sample['step_p95_ms']:.1f}), PSS {sample['pss_mib']:7.1f} MiB (private "
+                      f"{sample['uss_mib']:6.1f}; {sample['pss_idle_mib']:.1f} after the idle "
+                      f"window), idle CPU {sample['cpu_pct']:5.2f} %", flush=True)
     if not args.keep:
         shutil.rmtree(tmp, ignore_errors=True)
     print()
+    print("load average (1 min) at the starts: " + " ".join(
+        f"{name} {min(s['loadavg'] for s in r):.1f}–{max(s['loadavg'] for s in r):.1f}"
+        for name, r in results.items()))
     print("load average at the end: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
     print(f"heavy app, {args.heavy:g} s journey, medians of {args.runs} interleaved runs "
           f"(PSS {args.pss_delay:g} s after the journey, CPU of one core over the {args.idle:g} s "
@@ -425,25 +433,35 @@ def heavy(args, chosen):
     medians = {}
     for name, samples in results.items():
         medians[name] = {k: statistics.median(s[k] for s in samples)
-                         for k in ("load_ms", "pss_mib", "uss_mib", "cpu_pct")}
+                         for k in ("load_ms", "steps", "step_ms", "step_p95_ms", "pss_mib",
+                                   "uss_mib", "pss_idle_mib", "cpu_pct")}
         m = medians[name]
-        print(f"  {name:15} load {m['load_ms']:7.1f} ms  PSS {m['pss_mib']:7.1f} MiB  private "
-              f"{m['uss_mib']:7.1f} MiB  idle CPU {m['cpu_pct']:5.2f} %")
+        print(f"  {name:15} load {m['load_ms']:7.1f} ms  steps {m['steps']:5.0f} of "
+              f"{m['step_ms']:5.1f} ms (95 % {m['step_p95_ms']:5.1f})  PSS {m['pss_mib']:7.1f} MiB  private "
+              f"{m['uss_mib']:7.1f} MiB  after idle {m['pss_idle_mib']:7.1f} MiB  idle CPU {m['cpu_pct']:5.2f} %")
         if args.memory:
             print_memory(samples, args.memory)
-    for a, b in (("corvane", "floor-nodmabuf"), ("corvane", "chromium"),
-                 ("floor-nodmabuf", "chromium")):
+    pairs = [("corvane", "floor-nodmabuf"), ("corvane", "chromium"), ("floor-nodmabuf", "chromium")]
+    # Every other program (a build trying a lever, say) against the program and the floor.
+    pairs += [(name, base) for name in medians if name not in ("corvane", "floor-nodmabuf",
+                                                                 "chromium")
+              for base in ("corvane", "floor-nodmabuf")]
+    for a, b in pairs:
         if a in medians and b in medians:
-            print(f"  {a}/{b}: PSS {medians[a]['pss_mib'] / medians[b]['pss_mib']:.2f}× "
-                  f"({medians[a]['pss_mib'] - medians[b]['pss_mib']:+.1f} MiB)")
+            ma, mb = medians[a], medians[b]
+            print(f"  {a}/{b}: PSS {ma['pss_mib'] / mb['pss_mib']:.2f}× "
+                  f"({ma['pss_mib'] - mb['pss_mib']:+.1f} MiB; after idle "
+                  f"{ma['pss_idle_mib'] - mb['pss_idle_mib']:+.1f} MiB), load {ma['load_ms'] / mb['load_ms']:.2f}×, "
+                  f"step {ma['step_ms'] / max(mb['step_ms'], 0.01):.2f}× (95 % "
+                  f"{ma['step_p95_ms'] / max(mb['step_p95_ms'], 0.01):.2f}×)")
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"heavy": results, "medians": medians, "load": os.getloadavg()}, f, indent=2)
 
 
-def smaps_breakdown(pid):
-    """PSS of one process in KiB by what is mapped: each file by its name, anonymous memory,
-    the heap, stacks and shared memory."""
+def smaps_breakdown(pid, field="Pss"):
+    """PSS (or another field of smaps, such as Rss) of one process in KiB by what is mapped:
+    each file by its name, anonymous memory, the heap, stacks and shared memory."""
     out = {}
     current = None
     try:
@@ -459,7 +477,7 @@ def smaps_breakdown(pid):
                     elif path.startswith("[stack"):
                         path = "[stack]"
                     current = os.path.basename(path) if path.startswith("/") else path
-                elif parts and parts[0] == "Pss:" and current is not None:
+                elif parts and parts[0] == field + ":" and current is not None:
                     out[current] = out.get(current, 0) + int(parts[1])
     except OSError:
         pass

@@ -1,6 +1,7 @@
 #include "http/http.hpp"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,6 +57,17 @@ public:
 
 private:
   GMainContext* context_;
+};
+
+// Hands what a request freed back to the system when it ends. GIO's TLS module runs each
+// handshake on a thread of GLib's worker pool, and the allocator keeps the memory a thread
+// freed in that thread's own arena, out of reach of the others: run after run, a long-running
+// program's resident memory grew by several KiB per request though nothing was held.
+struct TrimWhenDone {
+  TrimWhenDone() = default;
+  TrimWhenDone(const TrimWhenDone&) = delete;
+  TrimWhenDone& operator=(const TrimWhenDone&) = delete;
+  ~TrimWhenDone() { malloc_trim(0); }
 };
 
 // The certificates of the file that SSL_CERT_FILE names, when it names one. It is read for
@@ -513,6 +525,8 @@ Result<Response, HttpError> get(const Request& request, const PieceFn& on_piece,
   if (!first)
     return HttpError{HttpError::Kind::Builder, request.url, first.error().message};
 
+  // Declared first, so that it runs after the session and its context are gone.
+  const TrimWhenDone trim;
   Session session(request);
   auto exchange = follow_redirects(session, request, std::move(first).value());
   if (!exchange)
