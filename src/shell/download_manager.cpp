@@ -18,7 +18,6 @@ namespace corvane::shell {
 
 // One running download: where it goes and its row in a window's download bar.
 struct DownloadState {
-  std::weak_ptr<App> app;
   gobj<WebKitDownload> download;
   std::string name;       // the final file name, once chosen
   std::string final_path; // claimed with O_EXCL: an empty placeholder until the rename
@@ -29,6 +28,7 @@ struct DownloadState {
   bool failed = false;
   GtkWidget* row = nullptr; // weak: gone with its window
   GtkWidget* progress = nullptr;
+  std::vector<gulong> handlers; // of the download's signals, until it ends
 };
 
 namespace {
@@ -107,10 +107,6 @@ void remove_row(DownloadState& d) {
   g_list_free(rows);
 }
 
-DownloadState* state_of(gpointer data) {
-  return static_cast<DownloadState*>(data);
-}
-
 // Claims the first free name of the numbered series in `folder` with O_EXCL, so two downloads
 // of one name at once, or a file that appears meanwhile, never share a name.
 Status claim_name(DownloadState& d, const std::string& folder, const std::string& proposed) {
@@ -136,10 +132,9 @@ Status claim_name(DownloadState& d, const std::string& folder, const std::string
   return fail("nenhum nome livre para o arquivo");
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) noexcept {
-  auto& d = *state_of(data);
-  auto app = d.app.lock();
-  if (!app || d.refused)
+gboolean decide_destination(App& app, DownloadState& d, WebKitDownload* download,
+                            const gchar* suggested) {
+  if (d.refused)
     return TRUE;
   std::string folder = download_folder();
   Status claimed = folder.empty() ? fail("a pasta de downloads não pôde ser criada")
@@ -160,8 +155,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     d.failed = true;
     release_placeholder(d);
     d.final_path.clear();
-    if (app->downloads.handlers().failed) {
-      app->downloads.handlers().failed(
+    if (app.downloads.handlers().failed) {
+      app.downloads.handlers().failed(
           file_names::download_name(suggested ? suggested : "", kFallbackName),
           claimed.error().message);
     }
@@ -170,12 +165,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   }
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, d.temp_path.c_str());
-  app->downloads.add_row(d);
+  app.downloads.add_row(d);
   return TRUE;
 }
 
-void on_received(WebKitDownload* download, guint64, gpointer data) noexcept {
-  auto& d = *state_of(data);
+void show_progress(DownloadState& d, WebKitDownload* download) {
   if (!d.progress)
     return;
   WebKitURIResponse* response = webkit_download_get_response(download);
@@ -187,8 +181,7 @@ void on_received(WebKitDownload* download, guint64, gpointer data) noexcept {
   }
 }
 
-void on_failed(WebKitDownload*, GError* error, gpointer data) noexcept {
-  auto& d = *state_of(data);
+void on_failed(App& app, DownloadState& d, const GError* error) {
   if (d.refused || d.failed) {
     d.failed = true;
     return;
@@ -196,38 +189,34 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) noexcept {
   d.failed = true;
   remove_temporary(d);
   release_placeholder(d);
-  auto app = d.app.lock();
   // A download the person cancelled needs no message.
   bool cancelled =
       g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-  if (app && !cancelled && app->downloads.handlers().failed) {
-    app->downloads.handlers().failed(d.name.empty() ? kFallbackName : d.name,
-                                     failure_reason(error));
+  if (!cancelled && app.downloads.handlers().failed) {
+    app.downloads.handlers().failed(d.name.empty() ? kFallbackName : d.name, failure_reason(error));
   }
 }
 
-void on_finished(WebKitDownload* download, gpointer data) noexcept {
-  auto& d = *state_of(data);
-  auto app = d.app.lock();
+void on_finished(App& app, DownloadState& d, WebKitDownload* download) {
   remove_row(d);
   if (!d.failed && !d.final_path.empty()) {
     // Over our own empty placeholder: the name was never free for anyone else meanwhile.
     if (rename(d.temp_path.c_str(), d.final_path.c_str()) == 0) {
-      if (app)
-        app->downloads.tell_finished(d.final_path);
+      app.downloads.tell_finished(d.final_path);
     } else {
       int error = errno;
       remove_temporary(d);
       release_placeholder(d);
-      if (app && app->downloads.handlers().failed) {
-        app->downloads.handlers().failed(d.name, "não foi possível gravar o arquivo: " +
-                                                     files::os_error_text(error));
+      if (app.downloads.handlers().failed) {
+        app.downloads.handlers().failed(d.name, "não foi possível gravar o arquivo: " +
+                                                    files::os_error_text(error));
       }
     }
   }
-  g_signal_handlers_disconnect_by_data(download, data);
-  if (app)
-    app->downloads.ended(download);
+  // Nothing of the download's is told after this; its state goes.
+  for (gulong handler : d.handlers)
+    g_signal_handler_disconnect(download, handler);
+  app.downloads.ended(download);
 }
 
 } // namespace
@@ -365,7 +354,6 @@ void DownloadManager::watch(WebKitWebContext* context) {
 
 void DownloadManager::start(WebKitDownload* download) {
   auto state = std::make_unique<DownloadState>();
-  state->app = weak_app(app_);
   state->download = gobj<WebKitDownload>::retain(download);
   std::string uri = uri_of(webkit_download_get_request(download));
   // Downloads that a response turned into were judged with what the response told; the others
@@ -390,10 +378,24 @@ void DownloadManager::start(WebKitDownload* download) {
   }
   DownloadState* d = state.get();
   downloads_[download] = std::move(state);
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), d);
-  g_signal_connect(download, "received-data", G_CALLBACK(on_received), d);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), d);
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), d);
+  d->handlers = {
+      bind_signal(app_, download, "decide-destination", {},
+                  [d](App& app, const std::string&, WebKitDownload* download, gchar* suggested) {
+                    return decide_destination(app, *d, download, suggested);
+                  }),
+      bind_signal(app_, download, "received-data", {},
+                  [d](App&, const std::string&, WebKitDownload* download, guint64) {
+                    show_progress(*d, download);
+                  }),
+      bind_signal(app_, download, "failed", {},
+                  [d](App& app, const std::string&, WebKitDownload*, GError* error) {
+                    on_failed(app, *d, error);
+                  }),
+      bind_signal(app_, download, "finished", {},
+                  [d](App& app, const std::string&, WebKitDownload* download) {
+                    on_finished(app, *d, download);
+                  }),
+  };
   if (d->refused)
     webkit_download_cancel(download);
 }
