@@ -447,9 +447,14 @@ void App::connect_window(const std::string& label, GtkWindow* window, WebKitWebV
                    }),
                    nullptr);
   // Typing asks for the spelling dictionaries (the context menu asks at once, connect_view).
+  // A shortcut (Ctrl+R, the zoom keys) or a key that only moves around types nothing to check,
+  // and the dictionaries hold tens of megabytes for as long as the program runs.
   bind_signal(*this, window, "key-press-event", label,
-              [](App& app, const std::string&, GtkWidget*, GdkEvent*) -> gboolean {
-                app.load_spelling_soon();
+              [](App& app, const std::string&, GtkWidget*, GdkEvent* event) -> gboolean {
+                const GdkEventKey& key = event->key;
+                const auto shortcut = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK;
+                if (!(key.state & shortcut) && gdk_keyval_to_unicode(key.keyval) != 0)
+                  app.load_spelling_soon();
                 return FALSE;
               });
 }
