@@ -6,7 +6,8 @@
 // time, since the person may have closed it.
 //
 // A handler is a callable taking the application and the label, then the signal's own
-// arguments (instance first, without the trailing user data):
+// arguments (instance first, without the trailing user data); one taking `App*` runs after the
+// application's end too, with null:
 //   bind_signal(app, view, "close", label, [](App& app, const std::string& label,
 //                                             WebKitWebView*) { app.on_page_close(label); });
 #include <glib-object.h>
@@ -45,9 +46,21 @@ template <class F, class R, class... A> struct Run {
   }
 };
 
+// A handler that must answer even then (a page call that would stay pending) takes the
+// application by pointer, null once it has ended.
+template <class F, class R, class... A> struct RunAlways {
+  static R run(A... args, gpointer data) noexcept {
+    auto* bound = static_cast<Bound<F>*>(data);
+    auto app = bound->app.lock();
+    return bound->fn(app.get(), bound->label, args...);
+  }
+};
+
 // The handler's signal arguments, from its call operator or its function type. Handlers that
 // keep state of their own between calls are mutable lambdas.
 template <class F, class Call> struct Trampoline;
+template <class F, class R, class C, class... A>
+struct Trampoline<F, R (C::*)(App*, const std::string&, A...) const> : RunAlways<F, R, A...> {};
 template <class F, class R, class C, class... A>
 struct Trampoline<F, R (C::*)(App&, const std::string&, A...) const> : Run<F, R, A...> {};
 template <class F, class R, class C, class... A>

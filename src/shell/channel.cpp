@@ -268,6 +268,13 @@ void Responder::abandon() noexcept {
   pending_.reset();
 }
 
+void answer_closed(WebKitScriptMessageReply* reply, JSCValue* message) {
+  ReplySlot slot;
+  slot.reply.reset(webkit_script_message_reply_ref(reply));
+  slot.context = gobj<JSCContext>::retain(jsc_value_get_context(message));
+  slot.answer(R"(0"channel closed")");
+}
+
 Responder page_responder(const AppHandle& app, WebKitScriptMessageReply* reply, JSCValue* message) {
   auto slot = std::make_shared<ReplySlot>();
   slot->reply.reset(webkit_script_message_reply_ref(reply));

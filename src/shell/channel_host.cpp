@@ -104,21 +104,26 @@ void ChannelHost::add_scripts(WebKitUserContentManager* content) {
 void ChannelHost::attach(WebKitUserContentManager* content, const std::string& label) {
   tokens_[label] = new_token();
   std::string signal = std::string("script-message-with-reply-received::") + kHandler;
+  // Every call is answered, by "channel closed" once the application has ended.
   bind_signal(app_, content, signal.c_str(), label,
-              [](App& app, const std::string&, WebKitUserContentManager*, JSCValue* message,
+              [](App* app, const std::string&, WebKitUserContentManager*, JSCValue* message,
                  WebKitScriptMessageReply* reply) -> gboolean {
-                Responder responder = page_responder(app.handle(), reply, message);
+                if (!app) {
+                  answer_closed(reply, message);
+                  return TRUE;
+                }
+                Responder responder = page_responder(app->handle(), reply, message);
                 std::string text = text_of(message);
                 if (text.empty()) {
                   // A page starts: every window's pages learn their token.
-                  app.channel.hand_out_tokens();
+                  app->channel.hand_out_tokens();
                   responder.resolve(nullptr);
                   return TRUE;
                 }
                 // Written by the shell's own world; anything else is refused as a nameless
                 // command.
                 auto call = split_channel_message(text).value_or(ChannelCall{});
-                app.channel.handle_call(call, std::move(responder));
+                app->channel.handle_call(call, std::move(responder));
                 return TRUE;
               });
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, kWorld);

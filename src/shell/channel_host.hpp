@@ -15,6 +15,8 @@ namespace corvane::shell {
 
 // The responder of one page call, answering through the engine's reply (channel.cpp).
 Responder page_responder(const AppHandle& app, WebKitScriptMessageReply* reply, JSCValue* message);
+// Answers a page call as a channel that has closed (channel.cpp).
+void answer_closed(WebKitScriptMessageReply* reply, JSCValue* message);
 
 class ChannelHost {
 public:

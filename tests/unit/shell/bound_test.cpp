@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/app_impl.hpp"
 
@@ -58,6 +59,21 @@ TEST(Bound, AMutableHandlerKeepsItsStateAndStopsWithTheApplication) {
   activate(action);
   app.reset();
   activate(action);
+  g_object_unref(action);
+}
+
+TEST(Bound, AHandlerThatMustAnswerRunsAfterTheEndWithoutTheApplication) {
+  auto app = std::make_shared<App>();
+  auto* action = g_simple_action_new("act", nullptr);
+  std::vector<bool> with_app;
+  bind_signal(*app, action, "activate", {},
+              [&](App* a, const std::string&, GSimpleAction*, GVariant*) {
+                with_app.push_back(a != nullptr);
+              });
+  activate(action);
+  app.reset();
+  activate(action);
+  EXPECT_EQ(with_app, (std::vector<bool>{true, false}));
   g_object_unref(action);
 }
 
