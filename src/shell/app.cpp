@@ -338,6 +338,57 @@ void App::finish_and_exit() {
 
 // ---- Builder ---------------------------------------------------------------------------------
 
+namespace {
+
+// The command line as given (for a restart) and as text, and the AppImage the program runs
+// from, if any.
+void read_launch(App& app, int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    app.raw_argv.emplace_back(argv[i]);
+    app.args.push_back(as_text(argv[i]));
+  }
+  if (const char* a = g_getenv("APPIMAGE"); a && *a) {
+    // APPIMAGE and APPDIR pass on to every program an AppImage starts. When APPDIR names a folder
+    // this executable is not in, both came from another program's AppImage, and this program
+    // runs from its own file.
+    const char* dir = g_getenv("APPDIR");
+    if (!dir || !*dir || lies_inside(app.handle().executable(), dir))
+      app.appimage = as_text(a);
+  }
+}
+
+// The desktop knows the program by its application id: set before the toolkit starts, it
+// becomes the X11 WM_CLASS and the Wayland app id, which docks match to the desktop entry of
+// the same name. People (and screen readers) see the product name. False without a display.
+bool start_toolkit(const Config& config, int& argc, char**& argv) {
+  if (!config.identifier.empty())
+    g_set_prgname(config.identifier.c_str());
+  if (!config.product_name.empty())
+    g_set_application_name(config.product_name.c_str());
+  if (!gtk_init_check(&argc, &argv))
+    return false;
+  // GTK derives the WM_CLASS class from the program name with its first letter capitalised;
+  // both halves carry the id so that StartupWMClass matches either way.
+  if (!config.identifier.empty())
+    gdk_set_program_class(config.identifier.c_str());
+  return true;
+}
+
+void set_default_icon(std::string_view png) {
+  if (png.empty())
+    return;
+  auto loader = gobj<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (loader &&
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+      gtk_window_set_default_icon(icon);
+  }
+}
+
+} // namespace
+
 Builder::Builder() : app_(std::make_shared<App>()) {}
 Builder::~Builder() = default;
 
@@ -374,18 +425,7 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
   app.commands = std::move(commands).value();
   app.config = std::move(config);
   app.main_thread = std::this_thread::get_id();
-  for (int i = 0; i < argc; ++i) {
-    app.raw_argv.emplace_back(argv[i]);
-    app.args.push_back(as_text(argv[i]));
-  }
-  if (const char* a = g_getenv("APPIMAGE"); a && *a) {
-    // APPIMAGE and APPDIR pass on to every program an AppImage starts. When APPDIR names a folder
-    // this executable is not in, both came from another program's AppImage, and this program
-    // runs from its own file.
-    const char* dir = g_getenv("APPDIR");
-    if (!dir || !*dir || lies_inside(app.handle().executable(), dir))
-      app.appimage = as_text(a);
-  }
+  read_launch(app, argc, argv);
   AppHandle handle = app.handle();
 
   // Before any thread starts: the rendering path is chosen through the environment. The engine
@@ -412,21 +452,10 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
   if (auto s = init_facilities(early); !s)
     return s.error();
 
-  // The desktop knows the program by its application id: set before the toolkit starts, it
-  // becomes the X11 WM_CLASS and the Wayland app id, which docks match to the desktop entry of
-  // the same name. People (and screen readers) see the product name.
-  if (!app.config.identifier.empty())
-    g_set_prgname(app.config.identifier.c_str());
-  if (!app.config.product_name.empty())
-    g_set_application_name(app.config.product_name.c_str());
-  if (!gtk_init_check(&argc, &argv)) {
+  if (!start_toolkit(app.config, argc, argv)) {
     app.shutdown_facilities();
     return fail("cannot open display");
   }
-  // GTK derives the WM_CLASS class from the program name with its first letter capitalised;
-  // both halves carry the id so that StartupWMClass matches either way.
-  if (!app.config.identifier.empty())
-    gdk_set_program_class(app.config.identifier.c_str());
   startup_mark("display-connected");
   choose_scrollbars();
 
@@ -441,18 +470,7 @@ Result<AppHandle> Builder::build(Config config, int argc, char** argv) {
   startup_mark("facilities-ready");
 
   name_accessible_application(app.config.product_name);
-  if (!app.config.default_window_icon_png.empty()) {
-    auto loader = gobj<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-    const auto& png = app.config.default_window_icon_png;
-    if (loader &&
-        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
-                                png.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
-      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
-        gtk_window_set_default_icon(icon);
-      }
-    }
-  }
+  set_default_icon(app.config.default_window_icon_png);
   return handle;
 }
 
