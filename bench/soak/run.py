@@ -226,7 +226,7 @@ def main():
     parser.add_argument("--kinds", default=",".join(COUNTS),
                         help="the kinds of work to run (comma-separated; default all, in order)")
     parser.add_argument("--wrap", default="",
-                        help="a command the program runs under (for example 'heaptrack -o FILE')")
+                        help="a command that executes the program (for example 'env MALLOC_ARENA_MAX=1')")
     args = parser.parse_args()
     commands = tuple(args.commands.split(","))
     kinds = tuple(k for k in COUNTS if k in args.kinds.split(","))
