@@ -176,7 +176,8 @@ class WebServer:
         match = _matcher(predicate)
         return self._wait(lambda: next((r for r in self.reports if match(r)), None),
                           timeout, lambda: f"no matching report within {timeout:g} s; "
-                                           f"reports: {self.reports!r}")
+                                           f"reports: {self.reports!r}; requests: "
+                                           f"{[(r.method, r.raw_path) for r in self.requests]}")
 
     def wait_request(self, predicate=None, timeout=20.0):
         """Wait for a recorded request that satisfies `predicate` (a callable taking a
