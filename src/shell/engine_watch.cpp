@@ -38,6 +38,8 @@ void load_again(WebKitWebView* view) {
 
 void on_terminated(App& app, const std::string& label, WebKitWebView* view,
                    WebKitWebProcessTerminationReason reason) {
+  if (Window* window = app.windows.window(label))
+    window->on_web_process_ended();
   auto* w = watch_of(view);
   if (!w)
     return;

@@ -6,6 +6,7 @@
 #endif
 
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -189,6 +190,11 @@ void connect_view(App& app, const std::string& label, WebKitWebView* view) {
                  GTlsCertificateFlags) { return on_load_failed_tls(app, label, view, uri); });
   bind_signal(app, view, "load-changed", label,
               [](App& app, const std::string& label, WebKitWebView* view, WebKitLoadEvent event) {
+                if (event == WEBKIT_LOAD_STARTED) {
+                  if (Window* w = app.windows.window(label))
+                    w->on_load_started();
+                  return;
+                }
                 if (event != WEBKIT_LOAD_COMMITTED)
                   return;
                 app.load_failures.on_load_committed(view);
@@ -285,8 +291,22 @@ std::string Window::url() const {
 }
 
 void Window::navigate(std::string_view url) {
+  if (!load_started_) {
+    held_navigation_ = url;
+    return;
+  }
   std::string u(url);
   webkit_web_view_load_uri(view_, u.c_str());
+}
+
+void Window::on_load_started() {
+  load_started_ = true;
+  if (!held_navigation_.empty())
+    navigate(std::exchange(held_navigation_, {}));
+}
+
+void Window::on_web_process_ended() {
+  load_started_ = false;
 }
 
 void Window::eval(std::string_view script) {

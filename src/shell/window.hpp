@@ -72,7 +72,13 @@ public:
   // one of them made it).
   bool is_own(std::string_view url) const;
 
+  // Loads the address in the main frame. Until the view's web process has started its first
+  // load, the address waits for that start (the latest one asked for wins).
   void navigate(std::string_view url);
+  // The engine reports a main-frame load started, or the view's web process gone (the next
+  // load starts a new one): the shell's own handlers call these.
+  void on_load_started();
+  void on_web_process_ended();
   // Evaluates script in the main frame's page; the outcome is not reported.
   void eval(std::string_view script);
   // Loads the address whose failure the window's error page shows, and returns false when it
@@ -103,6 +109,13 @@ private:
   GtkWindow* window_;   // owned by GTK (a toplevel); valid until the window is destroyed
   WebKitWebView* view_; // a child of window_
   std::vector<std::string> own_origins_;
+  // Two loads queued on a web process that is still starting have their policy answers in one
+  // go, and the second one's request can reach the network process before the grant of the
+  // site's cookies does; the network process then ends the web process, and with nothing
+  // committed yet the engine's own reload has nothing to load, leaving the window blank for
+  // good. So a navigation waits for the first load to start.
+  bool load_started_ = false;
+  std::string held_navigation_;
 };
 
 } // namespace corvane::shell
