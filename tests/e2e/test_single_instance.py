@@ -218,6 +218,36 @@ def test_an_instance_that_does_not_answer_gets_one_hand_over(desktop, api, first
     assert output.count("member=ExecuteCallback") == 1, output
 
 
+# An instance on its way out: it still owns the name, but no longer serves the hand-over object.
+ENDING_INSTANCE = """
+import sys, time
+from gi.repository import Gio, GLib
+conn = Gio.bus_get_sync(Gio.BusType.SESSION)
+reply = conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "RequestName", GLib.Variant("(su)", (sys.argv[1], 4)),
+                       GLib.VariantType("(u)"), 0, -1, None)
+print("OWNED", reply.unpack()[0], flush=True)
+time.sleep(float(sys.argv[2]))
+"""
+
+
+def test_a_link_handed_to_an_instance_that_stopped_serving_is_redeemed_by_the_launch(
+        desktop, api):
+    ending = subprocess.Popen(["/usr/bin/python3", "-c", ENDING_INSTANCE, BUS_NAME, "2"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              env=desktop.env)
+    try:
+        assert ending.stdout.readline().strip() == "OWNED 1", ending.stderr.read()
+        app = launch_again(desktop, api, "corvane://login?code=tarde")
+        # The launch waits for the name and becomes the instance itself.
+        assert api.wait_request(REDEEM, timeout=60).param("code") == "tarde"
+        assert app.running
+        app.window("Corvane")
+    finally:
+        ending.kill()
+        ending.wait(10)
+
+
 STAND_IN = """
 import sys
 from gi.repository import Gio, GLib

@@ -105,9 +105,13 @@ HandOver hand_over(const std::string& bus_address, const std::string& bus_name,
       // The owner ended between the look-up and the call.
       result = HandOver::NoInstance;
     } else if ((remote && g_strcmp0(remote.get(), kEndingError) == 0) ||
-               g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
-      // The instance is ending (or ended while it had the call) and acts on nothing more: the
-      // link would be lost, so this launch becomes the instance once the name is free.
+               g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+               g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+               g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+               g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE)) {
+      // The instance is ending (or ended while it had the call, or no longer serves the object,
+      // which it takes away before its connection closes) and acts on nothing more: the link
+      // would be lost, so this launch becomes the instance once the name is free.
       result = wait_until_free(bus_call, bus_name) ? HandOver::NoInstance : HandOver::Ending;
     } else {
       // Only the failure is told: the arguments may hold a sign-in code.
