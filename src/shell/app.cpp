@@ -292,11 +292,14 @@ void App::end_when_free() {
   if (windows.any_own())
     return;
   {
+    // The check and the start of the end are one step: a hand-over that took a hold in between
+    // would be accepted by a program that then ends without acting on it.
     std::lock_guard<std::mutex> g(life_m);
     if (life.holds > 0) {
       life.end_waiting = true;
       return;
     }
+    life.ending = true;
   }
   begin_ending();
 }
