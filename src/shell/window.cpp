@@ -291,7 +291,9 @@ std::string Window::url() const {
 }
 
 void Window::navigate(std::string_view url) {
-  if (!load_started_) {
+  // Only a load still queued on the starting web process is raced; with none, there is nothing
+  // to wait for.
+  if (!load_started_ && webkit_web_view_is_loading(view_)) {
     held_navigation_ = url;
     return;
   }

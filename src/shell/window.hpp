@@ -72,8 +72,8 @@ public:
   // one of them made it).
   bool is_own(std::string_view url) const;
 
-  // Loads the address in the main frame. Until the view's web process has started its first
-  // load, the address waits for that start (the latest one asked for wins).
+  // Loads the address in the main frame. While a first load is queued on the view's web process
+  // and has not started, the address waits for that start (the latest one asked for wins).
   void navigate(std::string_view url);
   // The engine reports a main-frame load started, or the view's web process gone (the next
   // load starts a new one): the shell's own handlers call these.
