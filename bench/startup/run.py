@@ -247,13 +247,20 @@ def wait_for_quiet(limit=0.3, timeout=10.0):
         pass
 
 
-def measure_once(desktop, server, name, build, index, args, xwatch=None, trace=False):
+def begin_run(desktop, server, build, run_name, path):
+    """Once the machine is quiet: the start's own folder, its command line at `path` and its
+    environment (a fresh home with the program's own variables)."""
     wait_for_quiet()
-    run_dir = os.path.join(desktop.tmp, "runs", f"{name}-{index}")
+    run_dir = os.path.join(desktop.tmp, "runs", run_name)
     os.makedirs(run_dir)
-    argv, extra = build(server.url_for("/"), run_dir)
+    argv, extra = build(server.url_for(path), run_dir)
     env = fresh_home(desktop, run_dir)
     env.update(extra)
+    return run_dir, argv, env
+
+
+def measure_once(desktop, server, name, build, index, args, xwatch=None, trace=False):
+    run_dir, argv, env = begin_run(desktop, server, build, f"{name}-{index}", "/")
     trace_log = os.path.join(desktop.tmp, f"{name}-{index}.strace")
     if trace:
         argv = [shutil.which("strace"), *TRACE[1:], "-o", trace_log, *argv]
@@ -369,12 +376,7 @@ def print_memory(samples, largest_count):
 
 def measure_heavy(desktop, server, name, build, index, args):
     """One start on the heavy app: its journey, then PSS and the idle CPU of the tree."""
-    wait_for_quiet()
-    run_dir = os.path.join(desktop.tmp, "runs", f"{name}-heavy-{index}")
-    os.makedirs(run_dir)
-    argv, extra = build(server.url_for("/heavy/"), run_dir)
-    env = fresh_home(desktop, run_dir)
-    env.update(extra)
+    run_dir, argv, env = begin_run(desktop, server, build, f"{name}-heavy-{index}", "/heavy/")
     server.clear()
     app = desktop.launch(*argv[1:], binary=argv[0], url=None, env=env,
                          name=f"{name}-heavy-{index}", timeout=args.timeout + args.heavy)
