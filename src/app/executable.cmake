@@ -18,8 +18,9 @@ function(corvane_core target config dir)
     # Only the entry is the library's interface; everything else binds inside it. The version
     # script hides what hidden visibility cannot: the C++ library's headers give their template
     # code default visibility, and the engine's libraries would otherwise bind to the core's copy.
+    # These options replace the default ones, so the link leaves out unreached code here too.
     CXX_VISIBILITY_PRESET hidden
-    LINK_OPTIONS "-Wl,--exclude-libs,ALL;-Wl,-z,now;-Wl,--version-script=${map}"
+    LINK_OPTIONS "-Wl,--exclude-libs,ALL;-Wl,-z,now;-Wl,--version-script=${map};-Wl,--gc-sections"
     LINK_DEPENDS ${map})
 endfunction()
 
