@@ -4,14 +4,8 @@
 
 namespace corvane::shell {
 
-ThreadPool::ThreadPool(unsigned min_threads, bool grow, std::chrono::seconds idle)
-    : grow_(grow), idle_(idle) {
-  std::lock_guard<std::mutex> g(m_);
-  for (unsigned i = 0; i < min_threads; ++i) {
-    ++threads_;
-    std::thread([this] { loop(true); }).detach();
-  }
-}
+ThreadPool::ThreadPool(unsigned max_threads, std::chrono::seconds idle)
+    : max_threads_(max_threads), idle_(idle) {}
 
 ThreadPool::~ThreadPool() {
   std::unique_lock<std::mutex> lock(m_);
@@ -26,20 +20,20 @@ void ThreadPool::submit(std::function<void()> job) {
   if (stopping_)
     return;
   jobs_.push_back(std::move(job));
-  if (idle_threads_ >= jobs_.size() || (!grow_ && threads_ > 0)) {
+  if (idle_threads_ >= jobs_.size() || (max_threads_ > 0 && threads_ >= max_threads_)) {
     cv_.notify_one();
     return;
   }
   ++threads_;
-  std::thread([this] { loop(false); }).detach();
+  std::thread([this] { loop(); }).detach();
 }
 
-void ThreadPool::loop(bool permanent) {
+void ThreadPool::loop() {
   std::unique_lock<std::mutex> lock(m_);
   for (;;) {
     ++idle_threads_;
     bool woke = true;
-    if (permanent) {
+    if (idle_.count() == 0) {
       cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
     } else {
       woke = cv_.wait_for(lock, idle_, [this] { return stopping_ || !jobs_.empty(); });
@@ -66,16 +60,17 @@ TaskRuntime::~TaskRuntime() {
 
 ThreadPool& TaskRuntime::workers() {
   std::call_once(workers_once_, [this] {
+    // Each thread holds its stack and, once it allocates, an arena of its own; the program's few
+    // tasks mostly wait on blocking work, so workers start only as tasks need them.
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    workers_ = std::make_unique<ThreadPool>(n, false, std::chrono::seconds(0));
+    workers_ = std::make_unique<ThreadPool>(n, std::chrono::seconds(0));
   });
   return *workers_;
 }
 
 ThreadPool& TaskRuntime::blocking() {
-  std::call_once(blocking_once_, [this] {
-    blocking_ = std::make_unique<ThreadPool>(0, true, std::chrono::seconds(10));
-  });
+  std::call_once(blocking_once_,
+                 [this] { blocking_ = std::make_unique<ThreadPool>(0, std::chrono::seconds(10)); });
   return *blocking_;
 }
 

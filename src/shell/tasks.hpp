@@ -1,5 +1,5 @@
 #pragma once
-// The task runtime: detached coroutine tasks on a fixed pool of worker threads, and a separate
+// The task runtime: detached coroutine tasks on a bounded pool of worker threads, and a separate
 // pool of blocking-work threads for sleeps, network transfers and other waits, so a task that
 // waits for hours does not hold a worker.
 #include <chrono>
@@ -50,16 +50,16 @@ private:
 
 class ThreadPool {
 public:
-  // `min_threads` run for the life of the pool; with `grow`, more are started when all are busy
-  // and leave again after `idle` without work.
-  ThreadPool(unsigned min_threads, bool grow, std::chrono::seconds idle);
+  // Threads start as work comes and finds none of them idle, up to `max_threads` (0: no limit),
+  // and leave again after `idle` without work (0: they stay for the life of the pool).
+  ThreadPool(unsigned max_threads, std::chrono::seconds idle);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
   void submit(std::function<void()> job);
 
 private:
-  void loop(bool permanent);
+  void loop();
   std::mutex m_;
   std::condition_variable cv_;
   std::condition_variable ended_;
@@ -67,7 +67,7 @@ private:
   unsigned idle_threads_ = 0;
   unsigned threads_ = 0;
   bool stopping_ = false;
-  bool grow_;
+  unsigned max_threads_;
   std::chrono::seconds idle_;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -137,4 +138,45 @@ TEST(Oneshot, DeliversTheValueOrNothingWhenTheSenderIsDropped) {
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(f.get(), std::nullopt);
   }
+}
+
+namespace {
+
+size_t threads_of_this_process() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+} // namespace
+
+TEST(ThreadPool, StartsThreadsOnlyAsWorkComesAndNoMoreThanItsMaximum) {
+  const size_t before = threads_of_this_process();
+  ThreadPool pool(2, 0s);
+  EXPECT_EQ(threads_of_this_process(), before);
+
+  // Five jobs that all wait for the same release: two run at once, the rest queue behind them.
+  std::atomic<bool> release{false};
+  std::atomic<int> running{0}, most{0}, finished{0};
+  for (int i = 0; i < 5; ++i) {
+    pool.submit([&] {
+      int now = ++running;
+      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);)
+        ;
+      while (!release)
+        std::this_thread::sleep_for(1ms);
+      --running;
+      ++finished;
+    });
+  }
+  for (int i = 0; i < 1000 && running < 2; ++i)
+    std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(threads_of_this_process(), before + 2);
+  release = true;
+  for (int i = 0; i < 5000 && finished < 5; ++i)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(finished.load(), 5);
+  EXPECT_EQ(most.load(), 2);
 }
