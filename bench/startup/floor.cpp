@@ -11,6 +11,12 @@
 //   --extension=DIR         the engine loads the web process extensions of DIR (the program's own)
 //   --late-show             show the window before creating the web view (the order most
 //                           programs use) instead of starting the load first
+//   --menu-bar              a menu bar over the web view like the program's: four menus, 14 entries
+//                           with mnemonics, accelerators shown and handled
+//   --menu-bar=lazy         the same bar, each menu's entries made when it is first opened
+//   --find-bar              a hidden search bar over the web view (entry, two buttons, a count)
+//   --info-bar              a hidden warning bar over the web view (a text, two buttons)
+//   --box                   the web view in a vertical box (the widgets above put it in one)
 //   --urls-from=FILE        not a lever: loads each line appended to FILE, as a program loads
 //                           an address it was handed (the navigations soak drives it so)
 #include <gtk/gtk.h>
@@ -20,6 +26,136 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
+
+namespace {
+
+struct Entry {
+  const char* label; // GTK's mnemonic syntax; null: a separator
+  guint key = 0;
+  GdkModifierType modifiers = GDK_CONTROL_MASK;
+  bool enabled = true;
+};
+
+struct MenuSpec {
+  const char* label;
+  std::vector<Entry> entries;
+};
+
+// The program's menu, shape and size alike.
+const std::vector<MenuSpec>& menus() {
+  static const std::vector<MenuSpec> m = {
+      {"Edit",
+       {{"Undo", GDK_KEY_z},
+        {"Redo", GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+        {nullptr},
+        {"Cu_t", GDK_KEY_x},
+        {"_Copy", GDK_KEY_c},
+        {"_Paste", GDK_KEY_v},
+        {"Select _All", GDK_KEY_a}}},
+      {"Window", {{"_Minimize"}, {"Ma_ximize"}, {"C_lose Window", GDK_KEY_w}}},
+      {"Help", {{"About startup-floor"}}},
+      {"Exibir",
+       {{"Recarregar", GDK_KEY_r},
+        {nullptr},
+        {"Tamanho real", GDK_KEY_0},
+        {"Aumentar", GDK_KEY_equal},
+        {"Diminuir", GDK_KEY_minus},
+        {nullptr},
+        {"Abrir no navegador"},
+        {"Reiniciar para atualizar", 0, GDK_CONTROL_MASK, false}}},
+  };
+  return m;
+}
+
+void fill_menu(GtkWidget* menu, const MenuSpec& spec) {
+  for (const Entry& e : spec.entries) {
+    GtkWidget* item =
+        e.label ? gtk_menu_item_new_with_mnemonic(e.label) : gtk_separator_menu_item_new();
+    if (e.label && e.key) {
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), e.key,
+                                e.modifiers);
+    }
+    gtk_widget_set_sensitive(item, e.enabled);
+    gtk_widget_show(item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+}
+
+// The keys work from the start, whether the menus were made or not.
+GtkWidget* menu_bar_new(GtkWindow* window, bool lazy) {
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(window, accel);
+  for (const auto& spec : menus()) {
+    for (const Entry& e : spec.entries) {
+      if (!e.label || !e.key)
+        continue;
+      GClosure* closure =
+          g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType,
+                                        gpointer) -> gboolean { return TRUE; }),
+                         nullptr, nullptr);
+      gtk_accel_group_connect(accel, e.key, e.modifiers, GTK_ACCEL_VISIBLE, closure);
+    }
+  }
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const auto& spec : menus()) {
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(spec.label);
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accel);
+    if (lazy) {
+      g_signal_connect(top, "activate", G_CALLBACK(+[](GtkMenuItem* top, gpointer spec) {
+                         GtkWidget* menu = gtk_menu_item_get_submenu(top);
+                         if (!g_object_get_data(G_OBJECT(menu), "filled")) {
+                           g_object_set_data(G_OBJECT(menu), "filled", menu);
+                           fill_menu(menu, *static_cast<const MenuSpec*>(spec));
+                         }
+                       }),
+                       const_cast<MenuSpec*>(&spec));
+    } else {
+      fill_menu(menu, spec);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  g_object_unref(accel);
+  return bar;
+}
+
+GtkWidget* button(const char* label) {
+  GtkWidget* b = gtk_button_new_with_label(label);
+  gtk_widget_set_focus_on_click(b, FALSE);
+  return b;
+}
+
+GtkWidget* find_bar_new() {
+  GtkWidget* bar = gtk_search_bar_new();
+  GtkWidget* entry = gtk_search_entry_new();
+  gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "Localizar na página");
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_box_pack_start(GTK_BOX(row), entry, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), button("Anterior"), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), button("Próximo"), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), gtk_label_new(""), FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(bar), row);
+  gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar), GTK_ENTRY(entry));
+  gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar), TRUE);
+  gtk_widget_show_all(row);
+  return bar;
+}
+
+GtkWidget* info_bar_new() {
+  GtkWidget* bar = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+  GtkWidget* area = gtk_info_bar_get_content_area(GTK_INFO_BAR(bar));
+  gtk_container_add(GTK_CONTAINER(area), gtk_label_new("A página não está respondendo"));
+  gtk_info_bar_add_button(GTK_INFO_BAR(bar), "Esperar", 1);
+  gtk_info_bar_add_button(GTK_INFO_BAR(bar), "Recarregar", 2);
+  gtk_widget_show_all(area);
+  gtk_widget_set_no_show_all(bar, TRUE);
+  return bar;
+}
+
+} // namespace
 
 // The same marks as the program's start-up marks build writes, for the benchmark's breakdown.
 static void mark(const char* name) {
@@ -36,6 +172,7 @@ int main(int argc, char** argv) {
   std::string background;
   bool classic_scrollbars = false, no_hw = false, document_viewer = false, late_show = false;
   std::string extension_dir;
+  bool menu_bar = false, lazy_menus = false, find_bar = false, info_bar = false, box = false;
   static std::string urls_file;
   const char* url = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -52,6 +189,15 @@ int main(int argc, char** argv) {
       extension_dir = a.substr(12);
     } else if (a == "--late-show") {
       late_show = true;
+    } else if (a == "--menu-bar" || a == "--menu-bar=lazy") {
+      menu_bar = box = true;
+      lazy_menus = a == "--menu-bar=lazy";
+    } else if (a == "--find-bar") {
+      find_bar = box = true;
+    } else if (a == "--info-bar") {
+      info_bar = box = true;
+    } else if (a == "--box") {
+      box = true;
     } else if (a.rfind("--urls-from=", 0) == 0) {
       urls_file = a.substr(12);
     } else if (a.rfind("--", 0) != 0 && !url) {
@@ -114,7 +260,20 @@ int main(int argc, char** argv) {
   }
   if (coloured)
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &rgba);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  if (box) {
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (menu_bar)
+      gtk_box_pack_start(GTK_BOX(column), menu_bar_new(GTK_WINDOW(window), lazy_menus), FALSE,
+                         FALSE, 0);
+    if (find_bar)
+      gtk_box_pack_start(GTK_BOX(column), find_bar_new(), FALSE, FALSE, 0);
+    if (info_bar)
+      gtk_box_pack_start(GTK_BOX(column), info_bar_new(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), column);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), view);
+  }
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   mark("load-started");
 
