@@ -13,7 +13,6 @@
 #include "shell/app_impl.hpp"
 #include "shell/bound.hpp"
 #include "shell/channel.hpp"
-#include "shell/find_bar.hpp"
 #include "shell/page_requests.hpp"
 #include "shell/spelling.hpp"
 #include "shell/startup_marks.hpp"
@@ -396,8 +395,6 @@ void App::assemble_window(const std::string& label, GtkWindow* window, WebKitWeb
   GtkWidget* menu_bar = own && menu ? build_menu_bar(slot, accel.get()) : nullptr;
   if (menu_bar)
     gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
-  auto* find_bar = find_bar_new(view);
-  gtk_box_pack_start(GTK_BOX(box), find_bar, FALSE, FALSE, 0);
   auto* unresponsive = unresponsive_bar_new(label);
   gtk_box_pack_start(GTK_BOX(box), unresponsive, FALSE, FALSE, 0);
   watch_engine(label, view, unresponsive);
@@ -405,7 +402,7 @@ void App::assemble_window(const std::string& label, GtkWindow* window, WebKitWeb
   if (own)
     gtk_box_pack_end(GTK_BOX(box), downloads.bar_new(label), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
-  install_window_keys(window, view, menu_bar, find_bar);
+  install_window_keys(window, view, GTK_BOX(box), menu_bar);
 }
 
 void App::add_page_scripts(const WindowSlot& slot, WebKitUserContentManager* ucm) {

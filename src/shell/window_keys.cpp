@@ -13,8 +13,9 @@ struct WindowKeys {
   GtkWindow* window;
   WebKitWebView* view;
   // Children of the window; cleared if they go first.
+  GtkWidget* column;
   GtkWidget* menu_bar;
-  GtkWidget* find_bar;
+  GtkWidget* find_bar = nullptr; // made when first opened
   bool full_screen = false;
 };
 
@@ -29,8 +30,17 @@ void unwatch(GtkWidget* w, GtkWidget** slot) {
 }
 
 bool open_find(WindowKeys& k) {
-  if (!k.find_bar)
-    return false;
+  if (!k.find_bar) {
+    // Most windows never search: the bar, with its entry's icons and its template, is made the
+    // first time it is asked for rather than with every window.
+    if (!k.column)
+      return false;
+    k.find_bar = find_bar_new(k.view);
+    gtk_box_pack_start(GTK_BOX(k.column), k.find_bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(k.column), k.find_bar, k.menu_bar ? 1 : 0);
+    gtk_widget_show_all(k.find_bar);
+    watch(k.find_bar, &k.find_bar);
+  }
   find_bar_open(k.find_bar);
   return true;
 }
@@ -162,6 +172,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 void free_window_keys(gpointer data) noexcept {
   auto* k = static_cast<WindowKeys*>(data);
+  unwatch(k->column, &k->column);
   unwatch(k->menu_bar, &k->menu_bar);
   unwatch(k->find_bar, &k->find_bar);
   delete k;
@@ -169,11 +180,12 @@ void free_window_keys(gpointer data) noexcept {
 
 } // namespace
 
-void install_window_keys(GtkWindow* window, WebKitWebView* view, GtkWidget* menu_bar,
-                         GtkWidget* find_bar) {
-  auto* k = new WindowKeys{window, view, menu_bar, find_bar}; // NOLINT(owned by the window's data)
+void install_window_keys(GtkWindow* window, WebKitWebView* view, GtkBox* column,
+                         GtkWidget* menu_bar) {
+  auto* bars = GTK_WIDGET(column);
+  auto* k = new WindowKeys{window, view, bars, menu_bar}; // NOLINT(owned by the window's data)
+  watch(k->column, &k->column);
   watch(k->menu_bar, &k->menu_bar);
-  watch(k->find_bar, &k->find_bar);
   g_object_set_data_full(G_OBJECT(window), kDataKey, k, free_window_keys);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), k);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), k);

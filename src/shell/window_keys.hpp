@@ -6,8 +6,10 @@
 
 namespace corvane::shell {
 
-// `menu_bar` and `find_bar` may be null. The state lives as long as the window.
-void install_window_keys(GtkWindow* window, WebKitWebView* view, GtkWidget* menu_bar,
-                         GtkWidget* find_bar);
+// `column` holds the window's bars and its web view, under `menu_bar` (which may be null); the
+// find bar goes into it, below the menu bar, when it is first opened. The state lives as long as
+// the window.
+void install_window_keys(GtkWindow* window, WebKitWebView* view, GtkBox* column,
+                         GtkWidget* menu_bar);
 
 } // namespace corvane::shell
