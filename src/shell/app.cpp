@@ -1,5 +1,6 @@
 #include "shell/app.hpp"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -370,6 +371,17 @@ bool start_toolkit(const Config& config, int& argc, char**& argv) {
     g_set_application_name(config.product_name.c_str());
   if (!gtk_init_check(&argc, &argv))
     return false;
+  // The toolkit finds the classes its own widget templates name by looking their type functions
+  // up among the program's global symbols, and registers every class it has when that fails. The
+  // launcher loads the core, and with it the toolkit, as a local library: made global here, the
+  // toolkit is searched as in any program linked to it, and a template (the find bar's, a
+  // dialog's) registers only what it uses.
+  Dl_info toolkit{};
+  if (dladdr(reinterpret_cast<void*>(&gtk_init_check), &toolkit) && toolkit.dli_fname) {
+    // The reference it takes is the toolkit's, loaded for as long as the program runs anyway.
+    if (!dlopen(toolkit.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_GLOBAL))
+      g_debug("the toolkit stays a local library: %s", dlerror());
+  }
   // GTK derives the WM_CLASS class from the program name with its first letter capitalised;
   // both halves carry the id so that StartupWMClass matches either way.
   if (!config.identifier.empty())
