@@ -13,6 +13,7 @@
 
 #include "shell/web_process/file_chooser.hpp"
 #include "shell/web_process/frame_watch.hpp"
+#include "shell/web_process/heap_policy.hpp"
 #include "shell/web_process/media_codecs.hpp"
 #include "shell/web_process/protocol.hpp"
 #include "shell/web_process/script_call.hpp"
@@ -174,6 +175,7 @@ gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) n
 extern "C" G_MODULE_EXPORT void
 webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                const GVariant* data) {
+  corvane::shell::web_process::map_large_blocks_apart();
   set_own_origins(const_cast<GVariant*>(data));
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
