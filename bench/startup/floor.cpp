@@ -17,6 +17,12 @@
 //   --find-bar              a hidden search bar over the web view (entry, two buttons, a count)
 //   --info-bar              a hidden warning bar over the web view (a text, two buttons)
 //   --box                   the web view in a vertical box (the widgets above put it in one)
+//   --script-reply          a script message handler with reply, in a world of its own, that
+//                           the page's first document posts one message to and that answers
+//                           with a string (a script value made in this process)
+//   --evaluate              at the first finished load, evaluates a script in the page and asks
+//                           for no outcome
+//   --evaluate-value        the same with a callback that finishes it and reads its value
 //   --urls-from=FILE        not a lever: loads each line appended to FILE, as a program loads
 //                           an address it was handed (the navigations soak drives it so)
 #include <gtk/gtk.h>
@@ -26,6 +32,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -171,6 +178,8 @@ int main(int argc, char** argv) {
   mark("display-connected");
   std::string background;
   bool classic_scrollbars = false, no_hw = false, document_viewer = false, late_show = false;
+  bool script_reply = false;
+  static int evaluate = 0; // 1: no callback, 2: a callback that reads the value
   std::string extension_dir;
   bool menu_bar = false, lazy_menus = false, find_bar = false, info_bar = false, box = false;
   static std::string urls_file;
@@ -198,6 +207,12 @@ int main(int argc, char** argv) {
       info_bar = box = true;
     } else if (a == "--box") {
       box = true;
+    } else if (a == "--script-reply") {
+      script_reply = true;
+    } else if (a == "--evaluate") {
+      evaluate = 1;
+    } else if (a == "--evaluate-value") {
+      evaluate = 2;
     } else if (a.rfind("--urls-from=", 0) == 0) {
       urls_file = a.substr(12);
     } else if (a.rfind("--", 0) != 0 && !url) {
@@ -253,6 +268,48 @@ int main(int argc, char** argv) {
 
   GtkWidget* view = webkit_web_view_new();
   mark("web-view-created");
+  if (script_reply) {
+    WebKitUserContentManager* content =
+        webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+    auto answer = +[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                      gpointer) -> gboolean {
+      JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "answer");
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      return TRUE;
+    };
+    g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(answer),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor",
+                                                                           "floor-world");
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        "window.webkit.messageHandlers.floor.postMessage('hello')",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+        "floor-world", nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  if (evaluate) {
+    auto finished = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+      static bool done = false;
+      if (event != WEBKIT_LOAD_FINISHED || std::exchange(done, true))
+        return;
+      GAsyncReadyCallback read = nullptr;
+      if (evaluate == 2) {
+        read = +[](GObject* view, GAsyncResult* result, gpointer) {
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          if (value) {
+            g_free(jsc_value_to_string(value));
+            g_object_unref(value);
+          }
+        };
+      }
+      webkit_web_view_evaluate_javascript(view, "document.title", -1, nullptr, nullptr, nullptr,
+                                          read, nullptr);
+    };
+    g_signal_connect(view, "load-changed", G_CALLBACK(finished), nullptr);
+  }
   if (no_hw) {
     webkit_settings_set_hardware_acceleration_policy(
         webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),

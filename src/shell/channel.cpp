@@ -1,6 +1,6 @@
 #include "shell/channel.hpp"
 
-#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <functional>
@@ -8,6 +8,7 @@
 
 #include "shell/channel_host.hpp"
 #include "shell/gobj.hpp"
+#include "shell/web_process/channel_protocol.hpp"
 
 namespace corvane::shell {
 
@@ -72,82 +73,23 @@ constexpr std::string_view kChannelScript = R"JS((function () {
   });
 })();)JS";
 
-// The shell's side in the page, in the private world: page scripts cannot reach its objects, its
-// message handler or its view of the document. It adds the caller's origin, read from its own
-// document at the moment of the call: the document's origin, or its address's origin when a
-// sandbox left the document opaque (a page of the app may sandbox itself with a
-// Content-Security-Policy). It also adds its window's token: a pop-up's view shares the content
-// manager, and so the message handler, of the window that opened it, so the handler alone cannot
-// tell the windows apart. The program hands each of its windows' pages their token (and pop-ups
-// an empty one) by evaluating script in this world of that web view, when a page says hello;
-// calls wait for it. It runs in the top document only; frames get no channel of their own.
-constexpr std::string_view kWorldScript = R"JS((function () {
-  'use strict';
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.corvaneIpc;
-  if (!handler) return;
-  var doc = document;
-  var link = new EventTarget();
-  var offer = function () {
-    return !doc.dispatchEvent(new FocusEvent('corvane-ipc:offer',
-                                             { relatedTarget: link, cancelable: true }));
-  };
-  // Whichever of the two scripts starts second completes the exchange.
-  if (!offer()) {
-    var ask = function () {
-      if (offer()) doc.removeEventListener('corvane-ipc:ask', ask, true);
-    };
-    doc.addEventListener('corvane-ipc:ask', ask, true);
-  }
-  var origin = function () {
-    return self.origin !== 'null' ? self.origin : location.origin;
-  };
-  var token = null;
-  var waiting = [];
-  var send = function (id, rest) {
-    var answer = function (text) {
-      link.dispatchEvent(new CustomEvent('corvane-ipc:answer', { detail: id + '\n' + text }));
-    };
-    // The program reads: token, origin, arguments and command, separated by line breaks.
-    handler.postMessage(token + '\n' + origin() + rest).then(function (reply) {
-      // No text: the program is restarting and will not answer.
-      if (typeof reply === 'string') answer(reply);
-    }, function (error) {
-      answer('0' + JSON.stringify(String(error && error.message || error)));
-    });
-  };
-  window.__corvaneToken = function (given) {
-    if (token !== null) return;
-    token = String(given);
-    waiting.splice(0).forEach(function (call) { send(call[0], call[1]); });
-  };
-  handler.postMessage('');
-  link.addEventListener('corvane-ipc:call', function (event) {
-    var call = event.detail;
-    var cut = typeof call === 'string' ? call.indexOf('\n') : -1;
-    if (cut < 0) return;
-    event.preventDefault();
-    if (token === null) {
-      waiting.push([call.slice(0, cut), call.slice(cut)]);
-    } else {
-      send(call.slice(0, cut), call.slice(cut));
-    }
-  });
-})();)JS";
-
-void unref_reply(WebKitScriptMessageReply* reply) noexcept {
-  webkit_script_message_reply_unref(reply);
+GVariant* bytes_variant(std::string_view text) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
 }
 
-// What answering a message needs; the engine's objects are touched on the main thread only.
+// What answering a call needs: the message to reply to, touched on the main thread only.
 struct ReplySlot {
-  unique_handle<WebKitScriptMessageReply, unref_reply> reply;
-  gobj<JSCContext> context;
+  gobj<WebKitUserMessage> message;
 
   void answer(const std::string& text) const {
-    gbytes_ptr bytes(g_bytes_new(text.data(), text.size()));
-    auto value = gobj<JSCValue>::adopt(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
-    webkit_script_message_reply_return_value(reply.get(), value.get());
+    webkit_user_message_send_reply(
+        message.get(),
+        webkit_user_message_new(web_process::kChannelCallMessage, bytes_variant(text)));
+  }
+  // Tells the page that no answer will come.
+  void withdraw() const {
+    webkit_user_message_send_reply(
+        message.get(), webkit_user_message_new(web_process::kChannelCallMessage, nullptr));
   }
 };
 
@@ -182,9 +124,6 @@ int escaped_unit(std::string_view s, size_t at) {
 
 std::string_view channel_script() noexcept {
   return kChannelScript;
-}
-std::string_view channel_world_script() noexcept {
-  return kWorldScript;
 }
 
 std::string replace_lone_surrogates(std::string json) {
@@ -229,7 +168,7 @@ struct Responder::Pending {
 
   ~Pending() {
     if (slot)
-      on_main(app, [slot = std::move(slot)] {});
+      on_main(app, [slot = std::move(slot)] { slot->withdraw(); });
   }
 
   void settle(bool ok, const std::string& body) {
@@ -268,17 +207,9 @@ void Responder::abandon() noexcept {
   pending_.reset();
 }
 
-void answer_closed(WebKitScriptMessageReply* reply, JSCValue* message) {
-  ReplySlot slot;
-  slot.reply.reset(webkit_script_message_reply_ref(reply));
-  slot.context = gobj<JSCContext>::retain(jsc_value_get_context(message));
-  slot.answer(R"(0"channel closed")");
-}
-
-Responder page_responder(const AppHandle& app, WebKitScriptMessageReply* reply, JSCValue* message) {
+Responder page_responder(const AppHandle& app, WebKitUserMessage* message) {
   auto slot = std::make_shared<ReplySlot>();
-  slot->reply.reset(webkit_script_message_reply_ref(reply));
-  slot->context = gobj<JSCContext>::retain(jsc_value_get_context(message));
+  slot->message = gobj<WebKitUserMessage>::retain(message);
   auto pending = std::make_shared<Responder::Pending>();
   pending->app = app;
   pending->slot = std::move(slot);
@@ -297,20 +228,18 @@ Result<std::string> Invocation::string_arg(std::string_view key) const {
   return it->get<std::string>();
 }
 
-std::optional<ChannelCall> split_channel_message(std::string_view message) {
-  size_t cuts[3];
-  size_t from = 0;
-  for (auto& cut : cuts) {
-    cut = message.find('\n', from);
-    if (cut == std::string_view::npos)
-      return std::nullopt;
-    from = cut + 1;
+std::optional<ChannelCall> channel_call_of(GVariant* parameters) {
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ayayayay)")))
+    return std::nullopt;
+  std::string parts[4];
+  for (gsize i = 0; i < 4; ++i) {
+    gvariant_ptr part(g_variant_get_child_value(parameters, i));
+    gsize size = 0;
+    const void* data = g_variant_get_fixed_array(part.get(), &size, 1);
+    parts[i].assign(static_cast<const char*>(data), size);
   }
-  auto part = [&](size_t begin, size_t end) {
-    return std::string(message.substr(begin, end - begin));
-  };
-  return ChannelCall{part(0, cuts[0]), part(cuts[0] + 1, cuts[1]),
-                     std::string(message.substr(cuts[2] + 1)), part(cuts[1] + 1, cuts[2])};
+  return ChannelCall{std::move(parts[0]), std::move(parts[1]), std::move(parts[2]),
+                     std::move(parts[3])};
 }
 
 } // namespace corvane::shell

@@ -1,10 +1,12 @@
 #pragma once
 // The command channel between the page and the program. The top document of every page of a
 // window gets a global `window.__corvaneIpc` with `invoke(command, args) -> Promise`. Calls pass
-// through a script world of the shell's own, which page scripts cannot reach, to a script message
-// handler of the window's web view; the call is judged by the origin that this private world
-// reads from its own document and by the web view whose content manager received the message,
-// never by anything page script can set. No request is made, so no page policy can block it.
+// through a script world of the web process extension's, which page scripts cannot reach, to the
+// window's web view as the extension's own messages; the call is judged by the origin that this
+// private world reads from its own document, by its window's token and by the web view that
+// received the message, never by anything page script can set. No request is made, so no page
+// policy can block it, and no script value is made in the program's process.
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -68,21 +70,20 @@ private:
   Responder responder_;
 };
 
-// One call as the shell's private world hands it over: its window's token, the caller's
-// origin, the arguments as JSON text (which holds no line break) and the command name as the page
-// gave it, which may hold anything, separated by line breaks.
+// One call as the private world hands it over: its window's token, the caller's origin, the
+// command name as the page gave it, which may hold anything, and the arguments as JSON text.
 struct ChannelCall {
   std::string token;
   std::string origin;
   std::string command;
   std::string args; // JSON text
 };
-std::optional<ChannelCall> split_channel_message(std::string_view message);
+// The call of a channel message's parameters, or nothing when they are not of its form.
+std::optional<ChannelCall> channel_call_of(GVariant* parameters);
 
-// The two page sides of the channel: the page's `__corvaneIpc` and the private world's relay.
-// Both run in the top document of every page before its own scripts.
+// The page's side of the channel, `__corvaneIpc`, which runs in the top document of every page
+// before its own scripts; the private world's side is the web process extension's.
 std::string_view channel_script() noexcept;
-std::string_view channel_world_script() noexcept;
 
 // JSON text with each \uD800-\uDFFF escape that is not half of a pair turned into \uFFFD. Page
 // strings may hold lone surrogates, which JSON.stringify writes as such escapes but which are no

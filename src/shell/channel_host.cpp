@@ -5,24 +5,11 @@
 #include <utility>
 
 #include "shell/app_impl.hpp"
-#include "shell/bound.hpp"
+#include "shell/web_process/channel_protocol.hpp"
 
 namespace corvane::shell {
 
 namespace {
-
-// The private script world and the message handler that lives only in it.
-constexpr char kWorld[] = "corvane-channel";
-constexpr char kHandler[] = "corvaneIpc";
-
-std::string text_of(JSCValue* value) {
-  if (!jsc_value_is_string(value))
-    return {};
-  gbytes_ptr bytes(jsc_value_to_string_as_bytes(value));
-  gsize size = 0;
-  const void* data = bytes ? g_bytes_get_data(bytes.get(), &size) : nullptr;
-  return data ? std::string(static_cast<const char*>(data), size) : std::string();
-}
 
 // A token that no page can guess or read: 128 random bits.
 std::string new_token() {
@@ -44,18 +31,10 @@ std::string new_token() {
 
 } // namespace
 
-void ChannelHost::hand_out_tokens() {
-  for (const auto& [label, slot] : app_.windows) {
-    if (!slot.window)
-      continue;
-    auto it = tokens_.find(label);
-    std::string token = !slot.is_popup() && it != tokens_.end() ? it->second : "";
-    std::string script =
-        "window.__corvaneToken && window.__corvaneToken(" + nlohmann::json(token).dump() + ")";
-    webkit_web_view_evaluate_javascript(slot.window->web_view(), script.c_str(),
-                                        static_cast<gssize>(script.size()), kWorld, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
+std::string ChannelHost::token_of(const std::string& label) const {
+  const WindowSlot* slot = app_.windows.find(label);
+  auto it = tokens_.find(label);
+  return slot && !slot->is_popup() && it != tokens_.end() ? it->second : std::string();
 }
 
 std::string ChannelHost::window_of_token(const std::string& token) const {
@@ -68,8 +47,8 @@ std::string ChannelHost::window_of_token(const std::string& token) const {
   return {};
 }
 
-void ChannelHost::handle_call(const ChannelCall& call, Responder responder) {
-  std::string label = window_of_token(call.token);
+void ChannelHost::handle_call(const std::string& label, const ChannelCall& call,
+                              Responder responder) {
   const std::string& command = call.command;
   auto handler = app_.commands.admit(command, label, call.origin);
   if (!handler) {
@@ -86,47 +65,43 @@ void ChannelHost::handle_call(const ChannelCall& call, Responder responder) {
 }
 
 void ChannelHost::add_scripts(WebKitUserContentManager* content) {
-  for (auto [source, world] : {std::pair{channel_world_script(), kWorld},
-                               std::pair{channel_script(), static_cast<const char*>(nullptr)}}) {
-    // A pop-up's page runs the scripts of the window that opened it; pages with an opener get
-    // no channel.
-    std::string text = "if (window.opener === null) {\n" + std::string(source) + "\n}";
-    auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
-    auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
-    auto* script = world ? webkit_user_script_new_for_world(text.c_str(), frames, when, world,
-                                                            nullptr, nullptr)
-                         : webkit_user_script_new(text.c_str(), frames, when, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
+  // A pop-up's page runs the scripts of the window that opened it; pages with an opener get no
+  // channel.
+  std::string text = "if (window.opener === null) {\n" + std::string(channel_script()) + "\n}";
+  auto* script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
 
-void ChannelHost::attach(WebKitUserContentManager* content, const std::string& label) {
+void ChannelHost::attach(const std::string& label) {
   tokens_[label] = new_token();
-  std::string signal = std::string("script-message-with-reply-received::") + kHandler;
-  // Every call is answered, by "channel closed" once the application has ended.
-  bind_signal(app_, content, signal.c_str(), label,
-              [](App* app, const std::string&, WebKitUserContentManager*, JSCValue* message,
-                 WebKitScriptMessageReply* reply) -> gboolean {
-                if (!app) {
-                  answer_closed(reply, message);
-                  return TRUE;
-                }
-                Responder responder = page_responder(app->handle(), reply, message);
-                std::string text = text_of(message);
-                if (text.empty()) {
-                  // A page starts: every window's pages learn their token.
-                  app->channel.hand_out_tokens();
-                  responder.resolve(nullptr);
-                  return TRUE;
-                }
-                // Written by the shell's own world; anything else is refused as a nameless
-                // command.
-                auto call = split_channel_message(text).value_or(ChannelCall{});
-                app->channel.handle_call(call, std::move(responder));
-                return TRUE;
-              });
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, kWorld);
+}
+
+bool ChannelHost::on_message(const std::string& label, WebKitUserMessage* message) {
+  std::string_view name = webkit_user_message_get_name(message);
+  if (name == web_process::kChannelHelloMessage) {
+    // A document starts: it learns its window's token.
+    std::string token = token_of(label);
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(web_process::kChannelHelloMessage,
+                                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE,
+                                                                   token.data(), token.size(), 1)));
+    return true;
+  }
+  if (name != web_process::kChannelCallMessage)
+    return false;
+  Responder responder = page_responder(app_.handle(), message);
+  // Written by the extension's world; anything else is refused as a nameless command.
+  auto call = channel_call_of(webkit_user_message_get_parameters(message)).value_or(ChannelCall{});
+  // A token counts only on its own window's view: a page that holds another window's token (a
+  // pop-up's, say) reaches the program as no window.
+  std::string caller = window_of_token(call.token);
+  if (caller != label)
+    caller.clear();
+  handle_call(caller, call, std::move(responder));
+  return true;
 }
 
 } // namespace corvane::shell

@@ -1,8 +1,7 @@
 #pragma once
-// The program's side of the command channel: each window's token, the page scripts and the
-// message handler of its web view, and the judging of each call before the program's handler
-// sees it. Main thread.
-#include <jsc/jsc.h>
+// The program's side of the command channel: each window's token, the page script, the channel's
+// messages of each web view, and the judging of each call before the program's handler sees it.
+// Main thread.
 #include <webkit2/webkit2.h>
 
 #include <map>
@@ -13,10 +12,8 @@
 
 namespace corvane::shell {
 
-// The responder of one page call, answering through the engine's reply (channel.cpp).
-Responder page_responder(const AppHandle& app, WebKitScriptMessageReply* reply, JSCValue* message);
-// Answers a page call as a channel that has closed (channel.cpp).
-void answer_closed(WebKitScriptMessageReply* reply, JSCValue* message);
+// The responder of one page call, answering with the reply to its message (channel.cpp).
+Responder page_responder(const AppHandle& app, WebKitUserMessage* message);
 
 class ChannelHost {
 public:
@@ -24,16 +21,19 @@ public:
   ChannelHost(const ChannelHost&) = delete;
   ChannelHost& operator=(const ChannelHost&) = delete;
 
-  // The channel's page scripts, again after each removal of the view's scripts.
+  // The channel's page script, again after each removal of the view's scripts.
   void add_scripts(WebKitUserContentManager* content);
-  // Answers the command channel of the window `label`'s pages; once per web view.
-  void attach(WebKitUserContentManager* content, const std::string& label);
+  // Gives the window `label` the token that its pages' calls carry; once per window.
+  void attach(const std::string& label);
+  // Answers a channel message from a page of the web view of the window `label`; false for
+  // the other messages.
+  bool on_message(const std::string& label, WebKitUserMessage* message);
 
 private:
-  // Tells every window's page the token of its window (pop-ups get none).
-  void hand_out_tokens();
+  // The token of the window `label`'s pages: none for pop-ups and windows without one.
+  std::string token_of(const std::string& label) const;
   std::string window_of_token(const std::string& token) const;
-  void handle_call(const ChannelCall& call, Responder responder);
+  void handle_call(const std::string& label, const ChannelCall& call, Responder responder);
 
   App& app_;
   // The channel token of each window the program made.

@@ -7,6 +7,7 @@
 
 #include "shell/app.hpp"
 #include "shell/gobj.hpp"
+#include "shell/web_process/channel_protocol.hpp"
 #include "shell/window.hpp"
 
 namespace corvane::shell {
@@ -49,8 +50,8 @@ void PageFeed::deliver(const AppHandle& app) {
         return;
       }
       window = app.window(notes_.front().label);
-      // A full window of scripts stays scheduled: the next finished script delivers the rest.
-      if (window && in_flight_ >= kScriptsInFlight)
+      // A full window of notes stays scheduled: the next one taken delivers the rest.
+      if (window && in_flight_ >= kNotesInFlight)
         return;
       note = std::move(notes_.front());
       notes_.pop_front();
@@ -60,18 +61,20 @@ void PageFeed::deliver(const AppHandle& app) {
     PageNote made = note.make();
     if (window) {
       auto delivery = std::make_unique<Delivery>(Delivery{app, this});
-      webkit_web_view_evaluate_javascript(
-          window->web_view(), made.script.data(), static_cast<gssize>(made.script.size()), nullptr,
-          nullptr, nullptr,
+      GVariant* argument = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, made.argument.data(),
+                                                     made.argument.size(), 1);
+      auto* message = webkit_user_message_new(web_process::kChannelNoteMessage,
+                                              g_variant_new("(s@ay)", made.hook.c_str(), argument));
+      webkit_web_view_send_message_to_page(
+          window->web_view(), message, nullptr,
           [](GObject* view, GAsyncResult* result, gpointer data) noexcept {
             std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
             gerror_ptr error;
-            // Only the delivery counts, not the script's value.
-            auto value = gobj<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(
+            auto reply = gobj<WebKitUserMessage>::adopt(webkit_web_view_send_message_to_page_finish(
                 WEBKIT_WEB_VIEW(view), result, error.out()));
-            if (!value)
+            if (!reply)
               g_debug("the page did not take a note: %s", error_text(error).c_str());
-            d->feed->script_done(d->app);
+            d->feed->note_done(d->app);
           },
           delivery.release());
     }
@@ -79,7 +82,7 @@ void PageFeed::deliver(const AppHandle& app) {
   }
 }
 
-void PageFeed::script_done(const AppHandle& app) {
+void PageFeed::note_done(const AppHandle& app) {
   {
     std::lock_guard g(m_);
     --in_flight_;

@@ -164,6 +164,8 @@ gboolean on_load_failed_tls(App& app, const std::string& label, WebKitWebView* v
 // web process's other messages tell of the frames.
 gboolean on_user_message(App& app, const std::string& label, WebKitWebView* view,
                          WebKitUserMessage* message) {
+  if (app.channel.on_message(label, message))
+    return TRUE;
   if (g_strcmp0(webkit_user_message_get_name(message), web_process::kStoppedMessage) != 0)
     return app.on_frame_message(label, view, message);
   GVariant* params = webkit_user_message_get_parameters(message);
@@ -213,7 +215,8 @@ void connect_view(App& app, const std::string& label, WebKitWebView* view) {
   // A user's close asks the pages first; the window goes when they agree.
   bind_signal(app, view, "close", label,
               [](App& app, const std::string& label, WebKitWebView*) { app.on_page_close(label); });
-  // Main-frame loads of other sites that the web process stopped, and what it tells of frames.
+  // The channel's calls, main-frame loads of other sites that the web process stopped, and what
+  // it tells of frames.
   bind_signal(app, view, "user-message-received", label, on_user_message);
   // Typing asks for the spelling dictionaries; the context menu, whose suggestions come from
   // them, needs them at once.
@@ -569,7 +572,7 @@ WebKitWebView* App::view_new(const WindowOptions& options) {
   pending.options.label = options.label;
   pending.options.init_script = options.init_script;
   add_page_scripts(pending, ucm.get());
-  channel.attach(ucm.get(), options.label);
+  channel.attach(options.label);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                             "user-content-manager", ucm.get(), nullptr));
   if (view)

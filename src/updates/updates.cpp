@@ -41,9 +41,8 @@ shell::Task update_task(shell::AppHandle app, std::chrono::seconds interval) {
 
 } // namespace
 
-std::string notification_script(const Record& record) {
-  const std::string hook = "window." + std::string(main_window::kUpdateStateHook);
-  return hook + " && " + hook + "(" + to_json_text(record) + ")";
+shell::PageNote notification(const Record& record) {
+  return {std::string(main_window::kUpdateStateHook), to_json_text(record), to_json(record)};
 }
 
 std::uint32_t percentage(std::uint64_t received, std::uint64_t total) {
@@ -157,9 +156,8 @@ void init_record(const shell::AppHandle& app) {
 void notify(const shell::AppHandle& app, const Record& record) {
   // The record is copied here and written out as the note leaves, so that a download thread
   // announcing every piece only copies it.
-  app.feed_page(std::string(main_window::kMainLabel), std::string(kUpdateStateEvent), [record] {
-    return shell::PageNote{notification_script(record), to_json(record)};
-  });
+  app.feed_page(std::string(main_window::kMainLabel), std::string(kUpdateStateEvent),
+                [record] { return notification(record); });
 }
 
 Record change(const shell::AppHandle& app, const std::function<void(Record&)>& edit) {

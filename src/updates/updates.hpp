@@ -27,8 +27,8 @@ struct RestartItem {
   Mutex<std::optional<shell::MenuItemHandle>> item;
 };
 
-// The script that hands a record to the page bridge; harmless on a page without the bridge.
-std::string notification_script(const Record& record);
+// The note that hands a record to the page bridge's hook; a page without the bridge leaves it.
+shell::PageNote notification(const Record& record);
 
 // received × 100 ÷ max(total, 1), rounded down, at most 100.
 std::uint32_t percentage(std::uint64_t received, std::uint64_t total);

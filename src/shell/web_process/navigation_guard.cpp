@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/web_process/channel_world.hpp"
 #include "shell/web_process/file_chooser.hpp"
 #include "shell/web_process/frame_watch.hpp"
 #include "shell/web_process/heap_policy.hpp"
@@ -185,4 +186,5 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
   corvane::shell::web_process::remember_extension(extension);
   corvane::shell::web_process::watch_file_choosers();
   corvane::shell::web_process::watch_media_codecs();
+  corvane::shell::web_process::serve_channel(extension);
 }

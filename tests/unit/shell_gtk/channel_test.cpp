@@ -194,5 +194,51 @@ TEST_F(ShellGtk, APopUpGetsNothingOfTheProgram) {
   }
 }
 
+// A call answered after its page has gone: the answer goes to that page or nowhere. The next
+// page of the window, whose own call has the same number, gets its own answer only; and an
+// answer to a window that has closed meanwhile is dropped.
+TEST_F(ShellGtk, AnAnswerAfterItsPageHasGoneReachesNoOtherPage) {
+  std::vector<Responder> held;
+  shell().commands = [&held](Invocation& inv) { held.push_back(inv.take_responder()); };
+  const std::string page = html("", R"(
+      window.__corvaneIpc.invoke('probe', {}).then(
+          v => report({event: 'answer', page: location.pathname, value: v}),
+          e => report({event: 'answer', page: location.pathname, error: String(e)}));)");
+  shell().site->page("/first", page);
+  shell().site->page("/second", page);
+  Window& window = open(shell().site->url("/first"));
+  ASSERT_TRUE(wait_until([&] { return held.size() == 1; }));
+  window.navigate(shell().site->url("/second"));
+  ASSERT_TRUE(wait_until([&] { return held.size() == 2; }));
+  held[0].resolve("for the first page");
+  settle(1);
+  held[1].resolve("for the second page");
+  ASSERT_TRUE(shell().site->wait_report({{"event", "answer"}, {"page", "/second"}}));
+  settle(0.5);
+  std::vector<nlohmann::json> second;
+  for (const auto& report : shell().site->reports()) {
+    if (report.value("page", "") == "/second")
+      second.push_back(report);
+  }
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].value("value", ""), "for the second page") << second[0];
+
+  // The window closes with a call pending; its answer, and a refusal, find no page.
+  window.navigate(shell().site->url("/first"));
+  ASSERT_TRUE(wait_until([&] { return held.size() == 3; }));
+  gtk_widget_destroy(GTK_WIDGET(window.gtk_window()));
+  ASSERT_TRUE(wait_until([] { return !shell().app.has_window("main"); }));
+  held[2].resolve("for a closed window");
+  held.clear();
+  settle(0.5);
+  shell().site->clear();
+  shell().site->page("/first", page);
+  shell().commands = [](Invocation& inv) { inv.responder().resolve("answered"); };
+  open(shell().site->url("/first"));
+  auto answer = shell().site->wait_report({{"event", "answer"}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->value("value", ""), "answered") << *answer;
+}
+
 } // namespace
 } // namespace corvane::shell::testing

@@ -146,11 +146,13 @@ TEST(Record, Percentage) {
   }
 }
 
-TEST(Record, NotificationScriptIsGuarded) {
-  EXPECT_EQ(
-      notification_script(Record{"0.3.1", "idle"}),
-      "window.__corvaneUpdateState && window.__corvaneUpdateState("
-      R"({"version":"0.3.1","status":"idle","latest":null,"progress":null,"error":null,"downloadUrl":null,"checkedAt":null}))");
+TEST(Record, NotificationCallsTheHookWithTheRecord) {
+  auto note = notification(Record{"0.3.1", "idle"});
+  EXPECT_EQ(note.hook, "__corvaneUpdateState");
+  const char* text =
+      R"({"version":"0.3.1","status":"idle","latest":null,"progress":null,"error":null,"downloadUrl":null,"checkedAt":null})";
+  EXPECT_EQ(note.argument, text);
+  EXPECT_EQ(note.payload.dump(), text);
 }
 
 // ---- The update run ---------------------------------------------------------------------------

@@ -1,0 +1,27 @@
+#pragma once
+// The command channel's messages between the program and its web process extension. Plain
+// values only, like protocol.hpp. Texts that come from pages travel as byte strings ("ay"):
+// they may hold a NUL or lone surrogates, which a GVariant string cannot.
+
+namespace corvane::shell::web_process {
+
+// The script world of the channel's own in each page's main frame, which page scripts cannot
+// reach.
+inline constexpr const char* kChannelWorld = "corvane-channel";
+
+// From a page to its web view when its main frame's document starts, no parameters. The reply,
+// "ay", is the token of the page's window, empty for pages of windows that get no channel.
+inline constexpr const char* kChannelHelloMessage = "corvane.channel-hello";
+
+// From a page to its web view, a call of its main frame: "(ayayayay)", the token the page was
+// given, the caller's origin, the command as the page gave it and the arguments as JSON text.
+// The reply, "ay", is "1" or "0" for success or failure followed by the value as JSON text; a
+// reply without parameters means that no answer will come (the program is restarting).
+inline constexpr const char* kChannelCallMessage = "corvane.channel-call";
+
+// From the program to a page: "(say)", the name of a function of the main frame's page world
+// (a global) and the JSON text of the one value it is called with, if it is a function then.
+// The reply, without parameters, says that the page has taken the note.
+inline constexpr const char* kChannelNoteMessage = "corvane.channel-note";
+
+} // namespace corvane::shell::web_process
