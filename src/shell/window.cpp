@@ -16,6 +16,7 @@
 #include "shell/page_requests.hpp"
 #include "shell/spelling.hpp"
 #include "shell/startup_marks.hpp"
+#include "shell/web_process/channel_protocol.hpp"
 #include "shell/web_process/protocol.hpp"
 #include "shell/window_keys.hpp"
 #include "url/url.hpp"
@@ -331,8 +332,11 @@ void Window::reload() {
   if (end_hung_web_process(view_))
     return;
   // On the error page, the page to load again is the one that failed, not the error page.
-  if (!retry_failed_load())
-    eval("location.reload()");
+  if (!retry_failed_load()) {
+    webkit_web_view_send_message_to_page(
+        view_, webkit_user_message_new(web_process::kReloadMessage, nullptr), nullptr, nullptr,
+        nullptr);
+  }
 }
 
 double Window::zoom() const {

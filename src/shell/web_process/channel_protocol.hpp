@@ -24,4 +24,8 @@ inline constexpr const char* kChannelCallMessage = "corvane.channel-call";
 // The reply, without parameters, says that the page has taken the note.
 inline constexpr const char* kChannelNoteMessage = "corvane.channel-note";
 
+// From the program to a page, no parameters: the main frame's `location.reload()`, as the
+// person's reload asks for.
+inline constexpr const char* kReloadMessage = "corvane.reload";
+
 } // namespace corvane::shell::web_process

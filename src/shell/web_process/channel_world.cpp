@@ -5,7 +5,7 @@
 // message of its own. The answer comes back as the message's reply and goes to the document
 // that made the call, even when the frame shows another one by then. The program's notes come
 // as messages too and are handed to a fixed function of the page as a value: no script text is
-// made, parsed or compiled for them.
+// made, parsed or compiled for them, nor for the person's reload.
 #include "shell/web_process/channel_world.hpp"
 
 #include <jsc/jsc.h>
@@ -186,17 +186,34 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_context_clear_exception(context);
 }
 
-// Calls the page's function `name` with the value of `json`, in the main frame's page world,
-// as `window[name] && window[name](value)` would.
-void hand_note(WebKitWebPage* page, const char* name, const std::string& json) {
+// The main frame's context of the page's own world.
+JSCContext* page_context(WebKitWebPage* page) {
   // Deprecated for pages whose frames may live in other processes, which this engine's pages
   // are not: the main frame is always here.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  g_autoptr(JSCContext) context =
-      frame ? webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default())
-            : nullptr;
+  return frame ? webkit_frame_get_js_context_for_script_world(frame,
+                                                              webkit_script_world_get_default())
+               : nullptr;
+}
+
+void reload(WebKitWebPage* page) {
+  g_autoptr(JSCContext) context = page_context(page);
+  if (!context)
+    return;
+  g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
+  g_autoptr(JSCValue) location = jsc_value_object_get_property(global, "location");
+  if (location && jsc_value_is_object(location)) {
+    g_autoptr(JSCValue) done = jsc_value_object_invoke_method(location, "reload", G_TYPE_NONE);
+  }
+  jsc_context_clear_exception(context);
+}
+
+// Calls the page's function `name` with the value of `json`, in the main frame's page world,
+// as `window[name] && window[name](value)` would.
+void hand_note(WebKitWebPage* page, const char* name, const std::string& json) {
+  g_autoptr(JSCContext) context = page_context(page);
   if (!context)
     return;
   g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
@@ -214,16 +231,21 @@ void hand_note(WebKitWebPage* page, const char* name, const std::string& json) {
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
-  if (std::strcmp(webkit_user_message_get_name(message), kChannelNoteMessage) != 0)
+  const char* name = webkit_user_message_get_name(message);
+  if (std::strcmp(name, kReloadMessage) == 0) {
+    reload(page);
+    return TRUE;
+  }
+  if (std::strcmp(name, kChannelNoteMessage) != 0)
     return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(say)"))) {
-    const char* name = nullptr;
+    const char* hook = nullptr;
     g_autoptr(GVariant) bytes = nullptr;
-    g_variant_get(params, "(&s@ay)", &name, &bytes);
+    g_variant_get(params, "(&s@ay)", &hook, &bytes);
     gsize size = 0;
     const void* data = g_variant_get_fixed_array(bytes, &size, 1);
-    hand_note(page, name, std::string(static_cast<const char*>(data), size));
+    hand_note(page, hook, std::string(static_cast<const char*>(data), size));
   }
   webkit_user_message_send_reply(message, webkit_user_message_new(kChannelNoteMessage, nullptr));
   return TRUE;
