@@ -2,6 +2,7 @@
 // gets an answer; pages of other origins, frames, and pop-ups get no channel or are refused,
 // whatever they reach for, and nothing of theirs reaches the program.
 #include "fixture.hpp"
+#include "shell/web_process/channel_protocol.hpp"
 
 namespace corvane::shell::testing {
 namespace {
@@ -238,6 +239,52 @@ TEST_F(ShellGtk, AnAnswerAfterItsPageHasGoneReachesNoOtherPage) {
   auto answer = shell().site->wait_report({{"event", "answer"}});
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->value("value", ""), "answered") << *answer;
+}
+
+// Channel messages that no page of the window's could have sent, as a web process that does
+// not keep to the channel's form would send them: of another form, with a token the program
+// never gave, or with none. Each is refused as no window's, and the page's own calls go on.
+TEST_F(ShellGtk, ChannelMessagesOfNoPageOfTheWindowAreRefused) {
+  shell().commands = [](Invocation& inv) { inv.responder().resolve("answered"); };
+  shell().site->page("/", page_calling("probe"));
+  WebKitWebView* view = open(shell().site->url("/")).web_view();
+  ASSERT_TRUE(shell().site->wait_report({{"event", "called"}}));
+  shell().invoked.clear();
+  auto bytes = [](std::string_view text) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+  };
+  const std::string origin = shell().site->origin();
+  GVariant* messages[] = {
+      g_variant_new("(ssss)", "", origin.c_str(), "probe", "{}"),
+      g_variant_new("(@ay@ay@ay@ay)", bytes("0123456789abcdef0123456789abcdef"), bytes(origin),
+                    bytes("probe"), bytes("{}")),
+      g_variant_new("(@ay@ay@ay@ay)", bytes(""), bytes(origin), bytes("probe"), bytes("{}")),
+  };
+  // Messages made here expect no reply, which the engine says when the program replies.
+  static int replies = 0;
+  replies = 0;
+  guint quiet = g_log_set_handler(
+      nullptr, G_LOG_LEVEL_CRITICAL,
+      [](const gchar*, GLogLevelFlags, const gchar* text, gpointer) noexcept {
+        if (std::string_view(text).find("webkit_user_message_send_reply") != std::string_view::npos)
+          ++replies;
+      },
+      nullptr);
+  for (GVariant* parameters : messages) {
+    auto* message = webkit_user_message_new(web_process::kChannelCallMessage, parameters);
+    g_object_ref_sink(message);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(view, "user-message-received", message, &handled);
+    EXPECT_TRUE(handled);
+    g_object_unref(message);
+  }
+  settle(0.3);
+  g_log_remove_handler(nullptr, quiet);
+  // Each was answered (refused) at once.
+  EXPECT_EQ(replies, 3);
+  EXPECT_TRUE(shell().invoked.empty());
+  EXPECT_EQ(eval(view, "window.__corvaneIpc.invoke('probe', {})"), "answered");
+  EXPECT_EQ(shell().invoked, std::vector<std::string>{"probe"});
 }
 
 } // namespace

@@ -177,6 +177,15 @@ std::optional<nlohmann::json> eval(WebKitWebView* view, std::string_view script)
         auto value = gobj<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, error.out()));
         if (value) {
+          // The engine drops its script context of this process, and the context's virtual
+          // machine, some seconds after the last value it handed over. That end runs through
+          // libstdc++'s inline functions, which bind here to this executable's instrumented
+          // copies, and their type checks cannot read the engine's objects (it is built without
+          // run-time type information): the sanitizer run would stop at a report that is not
+          // ours. The program's own process makes no script context, so only the test keeps
+          // one, to its end.
+          static JSCContext* kept = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value.get())));
+          (void)kept;
           if (jsc_value_is_undefined(value.get())) {
             o->value = nullptr;
           } else {
