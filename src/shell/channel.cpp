@@ -228,18 +228,28 @@ Result<std::string> Invocation::string_arg(std::string_view key) const {
   return it->get<std::string>();
 }
 
-std::optional<ChannelCall> channel_call_of(GVariant* parameters) {
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ayayayay)")))
-    return std::nullopt;
-  std::string parts[4];
-  for (gsize i = 0; i < 4; ++i) {
-    gvariant_ptr part(g_variant_get_child_value(parameters, i));
-    gsize size = 0;
-    const void* data = g_variant_get_fixed_array(part.get(), &size, 1);
-    parts[i].assign(static_cast<const char*>(data), size);
+std::optional<ChannelCall> split_channel_message(std::string_view message) {
+  size_t cuts[3];
+  size_t from = 0;
+  for (auto& cut : cuts) {
+    cut = message.find('\n', from);
+    if (cut == std::string_view::npos)
+      return std::nullopt;
+    from = cut + 1;
   }
-  return ChannelCall{std::move(parts[0]), std::move(parts[1]), std::move(parts[2]),
-                     std::move(parts[3])};
+  auto part = [&](size_t begin, size_t end) {
+    return std::string(message.substr(begin, end - begin));
+  };
+  return ChannelCall{part(0, cuts[0]), part(cuts[0] + 1, cuts[1]),
+                     std::string(message.substr(cuts[2] + 1)), part(cuts[1] + 1, cuts[2])};
+}
+
+std::optional<ChannelCall> channel_call_of(GVariant* parameters) {
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING))
+    return std::nullopt;
+  gsize size = 0;
+  const void* data = g_variant_get_fixed_array(parameters, &size, 1);
+  return split_channel_message(std::string_view(static_cast<const char*>(data), size));
 }
 
 } // namespace corvane::shell

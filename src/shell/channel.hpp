@@ -71,14 +71,17 @@ private:
 };
 
 // One call as the private world hands it over: its window's token, the caller's origin, the
-// command name as the page gave it, which may hold anything, and the arguments as JSON text.
+// arguments as JSON text (which holds no line break) and the command name as the page gave it,
+// which may hold anything, separated by line breaks.
 struct ChannelCall {
   std::string token;
   std::string origin;
   std::string command;
   std::string args; // JSON text
 };
-// The call of a channel message's parameters, or nothing when they are not of its form.
+std::optional<ChannelCall> split_channel_message(std::string_view message);
+// The call of a channel message's parameters (that text as bytes), or nothing when they are not
+// of its form.
 std::optional<ChannelCall> channel_call_of(GVariant* parameters);
 
 // The page's side of the channel, `__corvaneIpc`, which runs in the top document of every page

@@ -13,8 +13,9 @@ inline constexpr const char* kChannelWorld = "corvane-channel";
 // "ay", is the token of the page's window, empty for pages of windows that get no channel.
 inline constexpr const char* kChannelHelloMessage = "corvane.channel-hello";
 
-// From a page to its web view, a call of its main frame: "(ayayayay)", the token the page was
-// given, the caller's origin, the command as the page gave it and the arguments as JSON text.
+// From a page to its web view, a call of its main frame: "ay", the token the page was given, the
+// caller's origin, the arguments as JSON text (which holds no line break) and the command as the
+// page gave it, separated by line breaks.
 // The reply, "ay", is "1" or "0" for success or failure followed by the value as JSON text; a
 // reply without parameters means that no answer will come (the program is restarting).
 inline constexpr const char* kChannelCallMessage = "corvane.channel-call";

@@ -51,27 +51,26 @@ constexpr std::string_view kWorldScript = R"JS((function (hello, call) {
   };
   var token = null;
   var waiting = [];
-  var send = function (id, args, command) {
-    call(token, origin(), command, args, function (reply) {
+  // The program reads: token, origin, arguments and command, separated by line breaks.
+  var send = function (id, rest) {
+    call(token + '\n' + origin() + rest, function (reply) {
       link.dispatchEvent(new CustomEvent('corvane-ipc:answer', { detail: id + '\n' + reply }));
     });
   };
   // Calls wait for the window's token, which the program gives each document it shows.
   hello(function (given) {
     token = String(given);
-    waiting.splice(0).forEach(function (c) { send(c[0], c[1], c[2]); });
+    waiting.splice(0).forEach(function (c) { send(c[0], c[1]); });
   });
   link.addEventListener('corvane-ipc:call', function (event) {
     var text = event.detail;
-    var first = typeof text === 'string' ? text.indexOf('\n') : -1;
-    var second = first < 0 ? -1 : text.indexOf('\n', first + 1);
-    if (second < 0) return;
+    var cut = typeof text === 'string' ? text.indexOf('\n') : -1;
+    if (cut < 0) return;
     event.preventDefault();
-    var c = [text.slice(0, first), text.slice(first + 1, second), text.slice(second + 1)];
     if (token === null) {
-      waiting.push(c);
+      waiting.push([text.slice(0, cut), text.slice(cut)]);
     } else {
-      send(c[0], c[1], c[2]);
+      send(text.slice(0, cut), text.slice(cut));
     }
   });
 }))JS";
@@ -152,14 +151,11 @@ void on_hello(JSCValue* answer, gpointer page_id) noexcept {
   send_and_answer(page, webkit_user_message_new(kChannelHelloMessage, nullptr), answer, "");
 }
 
-void on_call(JSCValue* token, JSCValue* origin, JSCValue* command, JSCValue* args, JSCValue* answer,
-             gpointer page_id) noexcept {
+void on_call(JSCValue* text, JSCValue* answer, gpointer page_id) noexcept {
   WebKitWebPage* page = page_of(page_id);
   if (!page || !jsc_value_is_function(answer))
     return;
-  GVariant* parts[] = {bytes_variant(bytes_of(token)), bytes_variant(bytes_of(origin)),
-                       bytes_variant(bytes_of(command)), bytes_variant(bytes_of(args))};
-  GVariant* call = g_variant_new_tuple(parts, G_N_ELEMENTS(parts));
+  GVariant* call = bytes_variant(bytes_of(text));
   send_and_answer(page, webkit_user_message_new(kChannelCallMessage, call), answer, kClosed);
 }
 
@@ -174,9 +170,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
       reinterpret_cast<gpointer>(static_cast<guintptr>(webkit_web_page_get_id(page)));
   g_autoptr(JSCValue) hello = jsc_value_new_function(
       context, nullptr, G_CALLBACK(on_hello), page_id, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
-  g_autoptr(JSCValue) call = jsc_value_new_function(
-      context, nullptr, G_CALLBACK(on_call), page_id, nullptr, G_TYPE_NONE, 5, JSC_TYPE_VALUE,
-      JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  g_autoptr(JSCValue) call =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(on_call), page_id, nullptr, G_TYPE_NONE,
+                             2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   g_autoptr(JSCValue) install =
       jsc_context_evaluate(context, kWorldScript.data(), static_cast<gssize>(kWorldScript.size()));
   if (install && jsc_value_is_function(install)) {

@@ -254,11 +254,13 @@ TEST_F(ShellGtk, ChannelMessagesOfNoPageOfTheWindowAreRefused) {
     return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
   };
   const std::string origin = shell().site->origin();
+  auto call = [&](const std::string& token) {
+    return bytes(token + "\n" + origin + "\n{}\nprobe");
+  };
   GVariant* messages[] = {
-      g_variant_new("(ssss)", "", origin.c_str(), "probe", "{}"),
-      g_variant_new("(@ay@ay@ay@ay)", bytes("0123456789abcdef0123456789abcdef"), bytes(origin),
-                    bytes("probe"), bytes("{}")),
-      g_variant_new("(@ay@ay@ay@ay)", bytes(""), bytes(origin), bytes("probe"), bytes("{}")),
+      g_variant_new("(ssss)", "", origin.c_str(), "{}", "probe"),
+      call("0123456789abcdef0123456789abcdef"),
+      call(""),
   };
   // Messages made here expect no reply, which the engine says when the program replies.
   static int replies = 0;
