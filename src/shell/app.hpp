@@ -131,9 +131,10 @@ public:
 
   // Application events, to every native listener (any thread).
   void emit(std::string_view event, const nlohmann::ordered_json& payload) const;
-  // Any thread: runs the note's script in the page of the window `label` and emits `event` with
-  // its payload, after every note fed before it and with only a few scripts in the page at once
-  // (PageFeed). `make` runs on the main thread as the note goes out.
+  // Any thread: hands the note to the page of the window `label` (its hook is called with the
+  // note's value) and emits `event` with its payload, after every note fed before it and with
+  // only a few notes in the page at once (PageFeed). `make` runs on the main thread as the note
+  // goes out.
   void feed_page(std::string label, std::string event, std::function<PageNote()> make) const;
   void listen(std::string event, Listener listener) const;
 

@@ -65,8 +65,8 @@ Status install_pending(Updates& updates, const shell::UpdaterSettings& settings,
 // Setup step 1: the program's version and "idle".
 void init_record(const shell::AppHandle& app);
 
-// The two channels: the script in the main window's page (posted to the main thread) and the
-// application event.
+// The two channels: the bridge's hook in the main window's page (posted to the main thread) and
+// the application event.
 void notify(const shell::AppHandle& app, const Record& record);
 Record change(const shell::AppHandle& app, const std::function<void(Record&)>& edit);
 
