@@ -1,6 +1,19 @@
 # The program: a small launcher (GIO only) and the core library that it loads when no running
 # instance takes the launch. Defined after every program folder so all their targets exist.
 
+# The functions that a start runs come first in the core's code, side by side: the kernel maps the
+# pages of a file around each one touched, so spread over the library they kept all of its code
+# resident. tools/core_start_order.py writes the list; the link script places each function's
+# own section (-ffunction-sections) in an output section before the rest of the code.
+set(CORVANE_CORE_ORDER ${PROJECT_SOURCE_DIR}/src/app/core_start.order)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CORVANE_CORE_ORDER})
+file(STRINGS ${CORVANE_CORE_ORDER} _start_functions REGEX "^[^#]")
+list(TRANSFORM _start_functions REPLACE "^(.+)$" "    *(.text.\\1)")
+list(JOIN _start_functions "\n" _start_functions)
+set(CORVANE_CORE_LINK_SCRIPT ${CMAKE_BINARY_DIR}/core_start.ld)
+file(GENERATE OUTPUT ${CORVANE_CORE_LINK_SCRIPT}
+     CONTENT "SECTIONS\n{\n  .text.start : {\n${_start_functions}\n  }\n}\nINSERT BEFORE .text;\n")
+
 # corvane_core(TARGET CONFIG DIR): a core built with the configuration library CONFIG, written to
 # DIR as libcorvane-desktop-core.so.
 function(corvane_core target config dir)
@@ -20,8 +33,8 @@ function(corvane_core target config dir)
     # code default visibility, and the engine's libraries would otherwise bind to the core's copy.
     # These options replace the default ones, so the link leaves out unreached code here too.
     CXX_VISIBILITY_PRESET hidden
-    LINK_OPTIONS "-Wl,--exclude-libs,ALL;-Wl,-z,now;-Wl,--version-script=${map};-Wl,--gc-sections"
-    LINK_DEPENDS ${map})
+    LINK_OPTIONS "-Wl,--exclude-libs,ALL;-Wl,-z,now;-Wl,--version-script=${map};-Wl,--gc-sections;-Wl,-T,${CORVANE_CORE_LINK_SCRIPT}"
+    LINK_DEPENDS "${map};${CORVANE_CORE_LINK_SCRIPT}")
 endfunction()
 
 corvane_core(corvane-desktop-core corvane_app ${CMAKE_BINARY_DIR})
