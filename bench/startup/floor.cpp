@@ -23,12 +23,18 @@
 //   --evaluate              at the first finished load, evaluates a script in the page and asks
 //                           for no outcome
 //   --evaluate-value        the same with a callback that finishes it and reads its value
+//   --feature=NAME=0|1      turns one of the engine's features (webkit_settings_get_all_features)
+//                           off or on, by its identifier; repeatable
+//   --memory-check=SECONDS  the web process checks its memory every SECONDS (the engine's
+//                           default is 30), on a web context of its own (which --extension
+//                           does not reach) with otherwise default memory-pressure settings
 //   --urls-from=FILE        not a lever: loads each line appended to FILE, as a program loads
 //                           an address it was handed (the navigations soak drives it so)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -182,6 +188,8 @@ int main(int argc, char** argv) {
   static int evaluate = 0; // 1: no callback, 2: a callback that reads the value
   std::string extension_dir;
   bool menu_bar = false, lazy_menus = false, find_bar = false, info_bar = false, box = false;
+  std::vector<std::pair<std::string, bool>> features;
+  double memory_check = 0;
   static std::string urls_file;
   const char* url = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -213,6 +221,10 @@ int main(int argc, char** argv) {
       evaluate = 1;
     } else if (a == "--evaluate-value") {
       evaluate = 2;
+    } else if (a.rfind("--feature=", 0) == 0 && a.size() > 12 && a[a.size() - 2] == '=') {
+      features.emplace_back(a.substr(10, a.size() - 12), a.back() == '1');
+    } else if (a.rfind("--memory-check=", 0) == 0) {
+      memory_check = std::atof(a.c_str() + 15);
     } else if (a.rfind("--urls-from=", 0) == 0) {
       urls_file = a.substr(12);
     } else if (a.rfind("--", 0) != 0 && !url) {
@@ -266,7 +278,20 @@ int main(int argc, char** argv) {
   if (late_show)
     gtk_widget_show(window);
 
-  GtkWidget* view = webkit_web_view_new();
+  GtkWidget* view = nullptr;
+  if (memory_check > 0) {
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, memory_check);
+    auto* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    if (document_viewer)
+      webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    view = webkit_web_view_new_with_context(context);
+    g_object_unref(context);
+  } else {
+    view = webkit_web_view_new();
+  }
   mark("web-view-created");
   if (script_reply) {
     WebKitUserContentManager* content =
@@ -314,6 +339,23 @@ int main(int argc, char** argv) {
     webkit_settings_set_hardware_acceleration_policy(
         webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  if (!features.empty()) {
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (const auto& [name, enabled] : features) {
+      WebKitFeature* feature = nullptr;
+      for (gsize i = 0; i < webkit_feature_list_get_length(all) && !feature; ++i) {
+        if (name == webkit_feature_get_identifier(webkit_feature_list_get(all, i)))
+          feature = webkit_feature_list_get(all, i);
+      }
+      if (!feature) {
+        std::fprintf(stderr, "no such feature: %s\n", name.c_str());
+        return 2;
+      }
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+    }
+    webkit_feature_list_unref(all);
   }
   if (coloured)
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &rgba);

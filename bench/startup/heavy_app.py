@@ -7,6 +7,8 @@ caret, and a status bar whose clock ticks every second. Once loaded, the page wa
 journey for the given number of seconds (opening files, typing, scrolling, switching tabs),
 timing each step until the frame that shows it, then reports `journey-done` (with the median
 and 95th percentile of those step times) and idles as such an app does: the caret blinks, the clock ticks.
+The page's `rest` query parameter (`caret`, `clock`, `none`; both by default) keeps only one of
+the two, or neither, once the journey is done, to tell what each costs at rest.
 """
 
 import random
@@ -108,7 +110,13 @@ function render() {
 }
 
 function tick() { status.textContent = `${state.open.length} files open, ${state.typed} keys, ${new Date().toLocaleTimeString()}`; }
-setInterval(tick, 1000);
+const clock = setInterval(tick, 1000);
+// What keeps repainting once the journey is done: the caret's blink and the clock, or fewer.
+const rest = new URLSearchParams(location.search).get('rest') || 'caret,clock';
+function settle() {
+  if (!rest.includes('clock')) clearInterval(clock);
+  if (!rest.includes('caret')) for (const c of document.querySelectorAll('.caret')) c.remove();
+}
 
 function open(name) { if (!state.open.includes(name)) state.open.push(name); if (state.open.length > 12) state.open.shift(); state.active = state.open.indexOf(name); render(); }
 open(names[0]); tick();
@@ -124,6 +132,7 @@ window.addEventListener('load', () => {
   const walk = () => {
     if (performance.now() >= end) {
       render();
+      settle();
       report({event: 'journey-done', steps: step, step_ms: quantile(0.5), step_p95_ms: quantile(0.95)});
       return;
     }

@@ -374,9 +374,57 @@ def print_memory(samples, largest_count):
             print(f"      {key[:40]:40} {kib / 1024:7.1f}")
 
 
-def measure_heavy(desktop, server, name, build, index, args):
+def thread_times(app):
+    """CPU time in ns of every thread of the tree so far, by (pid, tid): (process, thread, ns).
+    The scheduler's own count, finer than the clock ticks of stat."""
+    out = {}
+    for pid in app.tree():
+        kind = procs.command_name(pid) or "?"
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    comm = f.read().strip()
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    ns = int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                continue
+            out[(pid, int(tid))] = (kind, comm, ns)
+    return out
+
+
+def thread_cpu(before, after, seconds):
+    """Per cent of one core that each process kind and each of its thread names took between
+    two `thread_times`, threads of one name summed (the renderer's pool, say)."""
+    by_thread = {}
+    for key, (kind, comm, ns) in after.items():
+        spent = ns - (before[key][2] if key in before else 0)
+        # Numbered pools (worker-3, llvmpipe-12) are one line.
+        name = re.sub(r"[-:]?\d+$", "", comm) or comm
+        label = f"{kind}: {name}"
+        by_thread[label] = by_thread.get(label, 0.0) + 100.0 * spent / 1e9 / seconds
+    return by_thread
+
+
+def print_threads(samples, count):
+    """The threads that took the most CPU over the idle window (medians over the samples)."""
+    labels = {label for s in samples for label in s["threads"]}
+    medians = sorted(((statistics.median(s["threads"].get(label, 0.0) for s in samples), label)
+                      for label in labels), reverse=True)
+    for kind in sorted({label.split(":")[0] for label in labels}):
+        total = statistics.median(sum(p for label, p in s["threads"].items()
+                                      if label.split(":")[0] == kind) for s in samples)
+        print(f"    {kind:40} {total:6.2f} %")
+    for pct, label in medians[:count]:
+        print(f"      {label[:44]:44} {pct:6.2f} %")
+
+
+def measure_heavy(desktop, server, name, build, index, args, path="/heavy/"):
     """One start on the heavy app: its journey, then PSS and the idle CPU of the tree."""
-    run_dir, argv, env = begin_run(desktop, server, build, f"{name}-heavy-{index}", "/heavy/")
+    run_dir, argv, env = begin_run(desktop, server, build, f"{name}-heavy-{index}", path)
     server.clear()
     app = desktop.launch(*argv[1:], binary=argv[0], url=None, env=env,
                          name=f"{name}-heavy-{index}", timeout=args.timeout + args.heavy)
@@ -391,14 +439,17 @@ def measure_heavy(desktop, server, name, build, index, args):
     pss, uss = app.pss_kib(), app.uss_kib()
     breakdown = memory_breakdown(app) if args.memory else None
     ticks = app.cpu_ticks()
+    threads = thread_times(app)
     start = time.monotonic()
     time.sleep(args.idle)
-    cpu = (100.0 * (app.cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK")
-           / (time.monotonic() - start))
+    elapsed = time.monotonic() - start
+    cpu = 100.0 * (app.cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK") / elapsed
+    threads = thread_cpu(threads, thread_times(app), elapsed)
     # Again after the idle window: what a long session keeps once the app rests.
     pss_idle = app.pss_kib()
     end_run(app, run_dir)
-    return {"pss_idle_mib": pss_idle / 1024.0, "loadavg": os.getloadavg()[0], "load_ms": load_ms, "steps": done.get("steps"), "step_ms": done.get("step_ms", 0),
+    return {"threads": threads, "thread_cpu_pct": sum(threads.values()),
+            "pss_idle_mib": pss_idle / 1024.0, "loadavg": os.getloadavg()[0], "load_ms": load_ms, "steps": done.get("steps"), "step_ms": done.get("step_ms", 0),
             "step_p95_ms": done.get("step_p95_ms", 0), "pss_mib": pss / 1024.0,
             "uss_mib": uss / 1024.0, "cpu_pct": cpu, "memory": breakdown}
 
@@ -408,20 +459,26 @@ def heavy(args, chosen):
     import tempfile
     import heavy_app
     tmp = tempfile.mkdtemp(prefix="corvane-heavy-")
-    results = {name: [] for name, _ in chosen}
+    # Each program once for each way of resting (`name:caret` keeps only the caret blinking).
+    rests = args.heavy_rest.split(",")
+    chosen = [(name if rest == "both" else f"{name}:{rest}", build,
+               "/heavy/" if rest == "both" else f"/heavy/?rest={rest}")
+              for name, build in chosen for rest in rests]
+    results = {name: [] for name, _, _ in chosen}
     with Desktop(tmp) as desktop, WebServer(0) as server:
         server.page("/heavy/", heavy_app.page(args.heavy))
         server.page("/heavy/app.js", heavy_app.bundle(), "text/javascript")
         server.page("/heavy/app.css", heavy_app.stylesheet(), "text/css")
         for index in range(1, args.runs + 1):
-            for name, build in chosen:
-                sample = measure_heavy(desktop, server, name, build, index, args)
+            for name, build, path in chosen:
+                sample = measure_heavy(desktop, server, name, build, index, args, path)
                 results[name].append(sample)
                 print(f"  {name:15} heavy run {index}: load {sample['load_ms']:7.1f} ms, "
                       f"{sample['steps']} steps of {sample['step_ms']:.1f} ms (95 % "
                       f"{sample['step_p95_ms']:.1f}), PSS {sample['pss_mib']:7.1f} MiB (private "
                       f"{sample['uss_mib']:6.1f}; {sample['pss_idle_mib']:.1f} after the idle "
-                      f"window), idle CPU {sample['cpu_pct']:5.2f} %", flush=True)
+                      f"window), idle CPU {sample['cpu_pct']:5.2f} % (threads "
+                      f"{sample['thread_cpu_pct']:5.2f} %)", flush=True)
     if not args.keep:
         shutil.rmtree(tmp, ignore_errors=True)
     print()
@@ -436,22 +493,28 @@ def heavy(args, chosen):
     for name, samples in results.items():
         medians[name] = {k: statistics.median(s[k] for s in samples)
                          for k in ("load_ms", "steps", "step_ms", "step_p95_ms", "pss_mib",
-                                   "uss_mib", "pss_idle_mib", "cpu_pct")}
+                                   "uss_mib", "pss_idle_mib", "cpu_pct", "thread_cpu_pct")}
         m = medians[name]
         print(f"  {name:15} load {m['load_ms']:7.1f} ms  steps {m['steps']:5.0f} of "
               f"{m['step_ms']:5.1f} ms (95 % {m['step_p95_ms']:5.1f})  PSS {m['pss_mib']:7.1f} MiB  private "
-              f"{m['uss_mib']:7.1f} MiB  after idle {m['pss_idle_mib']:7.1f} MiB  idle CPU {m['cpu_pct']:5.2f} %")
+              f"{m['uss_mib']:7.1f} MiB  after idle {m['pss_idle_mib']:7.1f} MiB  idle CPU {m['cpu_pct']:5.2f} % "
+              f"(threads {m['thread_cpu_pct']:5.2f} %)")
         if args.memory:
             print_memory(samples, args.memory)
+        if args.threads:
+            print_threads(samples, args.threads)
     pairs = [("corvane", "floor-nodmabuf"), ("corvane", "chromium"), ("floor-nodmabuf", "chromium")]
     # Every other program (a build trying a lever, say) against the program and the floor.
     pairs += [(name, base) for name in medians if name not in ("corvane", "floor-nodmabuf",
-                                                                 "chromium")
+                                                                 "chromium") and ":" not in name
               for base in ("corvane", "floor-nodmabuf")]
+    # A way of resting against the same program resting with both.
+    pairs += [(name, name.partition(":")[0]) for name in medians if ":" in name]
     for a, b in pairs:
         if a in medians and b in medians:
             ma, mb = medians[a], medians[b]
-            print(f"  {a}/{b}: PSS {ma['pss_mib'] / mb['pss_mib']:.2f}× "
+            print(f"  {a}/{b}: idle CPU {ma['thread_cpu_pct'] / max(mb['thread_cpu_pct'], 0.01):.2f}×, "
+                  f"PSS {ma['pss_mib'] / mb['pss_mib']:.2f}× "
                   f"({ma['pss_mib'] - mb['pss_mib']:+.1f} MiB; after idle "
                   f"{ma['pss_idle_mib'] - mb['pss_idle_mib']:+.1f} MiB), load {ma['load_ms'] / mb['load_ms']:.2f}×, "
                   f"step {ma['step_ms'] / max(mb['step_ms'], 0.01):.2f}× (95 % "
@@ -551,6 +614,13 @@ def main():
     parser.add_argument("--heavy", type=float, default=0, metavar="SECONDS",
                         help="instead of the start-up runs, the heavy app (heavy_app.py): each "
                              "program walks its journey for this long, then PSS and idle CPU")
+    parser.add_argument("--heavy-rest", default="both", metavar="WAYS",
+                        help="with --heavy: what keeps repainting once the journey is done, "
+                             "comma-separated among both, caret, clock, none; each program is "
+                             "measured once for each (NAME:caret, ...)")
+    parser.add_argument("--threads", type=int, nargs="?", const=8, default=0, metavar="N",
+                        help="with --heavy: also break the idle CPU down by process and its N "
+                             "busiest threads (medians over the runs)")
     args = parser.parse_args()
 
     chosen = programs(args)
