@@ -126,12 +126,14 @@ def main():
         ran = sorted(run_addresses(profile, core_path, mapped))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    chosen, i = [], 0
+    # Local functions of different sources may share a name: the link script's pattern for that
+    # name places all of them, so each name is written once.
+    chosen, i = {}, 0
     for start, end, names in functions(core_path):
         while i < len(ran) and ran[i] < start:
             i += 1
         if i < len(ran) and ran[i] < end:
-            chosen.extend(sorted(names))
+            chosen.update(dict.fromkeys(sorted(names)))
     with open(args.output, "w") as f:
         f.write(HEADER + "".join(name + "\n" for name in chosen))
     print(f"{len(chosen)} functions ({len(ran)} instructions) written to {args.output}")
