@@ -5,9 +5,9 @@
 
 namespace corvane::shell::web_process {
 
-// The script world of the channel's own in each page's main frame, which page scripts cannot
-// reach.
-inline constexpr const char* kChannelWorld = "corvane-channel";
+// The extension's script world (the channel's in each page's main frame, and the frame watch's
+// in every frame), which page scripts cannot reach.
+inline constexpr const char* kOwnWorld = "corvane-channel";
 
 // From a page to its web view when its main frame's document starts, no parameters. The reply,
 // "ay", is the token of the page's window, empty for pages of windows that get no channel.

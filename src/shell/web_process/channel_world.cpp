@@ -77,8 +77,6 @@ constexpr std::string_view kWorldScript = R"JS((function (hello, call) {
 
 constexpr std::string_view kClosed = R"(0"channel closed")";
 
-WebKitScriptWorld* the_world = nullptr; // lives as long as the web process
-
 std::string bytes_of(JSCValue* value) {
   if (!value || !jsc_value_is_string(value))
     return {};
@@ -254,8 +252,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcep
 } // namespace
 
 void serve_channel(WebKitWebExtension* extension) {
-  the_world = webkit_script_world_new_with_name(kChannelWorld);
-  g_signal_connect(the_world, "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+  g_signal_connect(own_world(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -20,7 +20,6 @@ namespace protocol = corvane::shell::web_process;
 
 // Lives as long as the web process. Main thread only.
 WebKitWebExtension* the_extension = nullptr;
-WebKitScriptWorld* the_world = nullptr;
 
 struct FrameContext {
   guint64 page_id;
@@ -82,8 +81,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 void watch_frames(WebKitWebExtension* extension) {
   the_extension = extension;
-  the_world = webkit_script_world_new_with_name("corvane-frames");
-  g_signal_connect(the_world, "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+  g_signal_connect(own_world(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
 }
 

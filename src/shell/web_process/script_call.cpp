@@ -1,5 +1,7 @@
 #include "shell/web_process/script_call.hpp"
 
+#include "shell/web_process/channel_protocol.hpp"
+
 namespace corvane::shell::web_process {
 
 namespace {
@@ -8,6 +10,11 @@ WebKitWebExtension* the_extension = nullptr; // lives as long as the web process
 
 void remember_extension(WebKitWebExtension* extension) {
   the_extension = extension;
+}
+
+WebKitScriptWorld* own_world() {
+  static WebKitScriptWorld* const world = webkit_script_world_new_with_name(kOwnWorld);
+  return world;
 }
 
 WebKitWebPage* page_of(gpointer page_id) {

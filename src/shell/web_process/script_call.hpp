@@ -33,6 +33,10 @@ inline void call_with_page_function(WebKitFrame* frame, WebKitScriptWorld* world
   call_with(context, script, native);
 }
 
+// The script world of the extension's own, whose scripts the page's cannot reach. Its scripts
+// share it: each world costs every frame where one of them runs a global object of its own.
+WebKitScriptWorld* own_world();
+
 // The extension, for page_of; set once when it starts.
 void remember_extension(WebKitWebExtension* extension);
 // The page of an id that call_with_page_function passed, or null once it is gone.
