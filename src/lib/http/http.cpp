@@ -67,7 +67,13 @@ struct TrimWhenDone {
   TrimWhenDone() = default;
   TrimWhenDone(const TrimWhenDone&) = delete;
   TrimWhenDone& operator=(const TrimWhenDone&) = delete;
-  ~TrimWhenDone() { malloc_trim(0); }
+  ~TrimWhenDone() {
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under the address sanitizer the allocator is the sanitizer's: the C library's arenas hold
+    // nothing to give back, and walking them there crashed now and then.
+    malloc_trim(0);
+#endif
+  }
 };
 
 // The certificates of the file that SSL_CERT_FILE names, when it names one. It is read for
