@@ -73,10 +73,6 @@ constexpr std::string_view kChannelScript = R"JS((function () {
   });
 })();)JS";
 
-GVariant* bytes_variant(std::string_view text) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
-}
-
 // What answering a call needs: the message to reply to, touched on the main thread only.
 struct ReplySlot {
   gobj<WebKitUserMessage> message;
@@ -84,7 +80,7 @@ struct ReplySlot {
   void answer(const std::string& text) const {
     webkit_user_message_send_reply(
         message.get(),
-        webkit_user_message_new(web_process::kChannelCallMessage, bytes_variant(text)));
+        webkit_user_message_new(web_process::kChannelCallMessage, web_process::text_variant(text)));
   }
   // Tells the page that no answer will come.
   void withdraw() const {
@@ -245,11 +241,8 @@ std::optional<ChannelCall> split_channel_message(std::string_view message) {
 }
 
 std::optional<ChannelCall> channel_call_of(GVariant* parameters) {
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING))
-    return std::nullopt;
-  gsize size = 0;
-  const void* data = g_variant_get_fixed_array(parameters, &size, 1);
-  return split_channel_message(std::string_view(static_cast<const char*>(data), size));
+  auto text = web_process::variant_text(parameters);
+  return text ? split_channel_message(*text) : std::nullopt;
 }
 
 } // namespace corvane::shell

@@ -83,11 +83,9 @@ bool ChannelHost::on_message(const std::string& label, WebKitUserMessage* messag
   std::string_view name = webkit_user_message_get_name(message);
   if (name == web_process::kChannelHelloMessage) {
     // A document starts: it learns its window's token.
-    std::string token = token_of(label);
     webkit_user_message_send_reply(
         message, webkit_user_message_new(web_process::kChannelHelloMessage,
-                                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE,
-                                                                   token.data(), token.size(), 1)));
+                                         web_process::text_variant(token_of(label))));
     return true;
   }
   if (name != web_process::kChannelCallMessage)

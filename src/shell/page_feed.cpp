@@ -61,10 +61,9 @@ void PageFeed::deliver(const AppHandle& app) {
     PageNote made = note.make();
     if (window) {
       auto delivery = std::make_unique<Delivery>(Delivery{app, this});
-      GVariant* argument = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, made.argument.data(),
-                                                     made.argument.size(), 1);
-      auto* message = webkit_user_message_new(web_process::kChannelNoteMessage,
-                                              g_variant_new("(s@ay)", made.hook.c_str(), argument));
+      auto* message = webkit_user_message_new(
+          web_process::kChannelNoteMessage,
+          g_variant_new("(s@ay)", made.hook.c_str(), web_process::text_variant(made.argument)));
       webkit_web_view_send_message_to_page(
           window->web_view(), message, nullptr,
           [](GObject* view, GAsyncResult* result, gpointer data) noexcept {

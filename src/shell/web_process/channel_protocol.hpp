@@ -1,9 +1,28 @@
 #pragma once
-// The command channel's messages between the program and its web process extension. Plain
-// values only, like protocol.hpp. Texts that come from pages travel as byte strings ("ay"):
-// they may hold a NUL or lone surrogates, which a GVariant string cannot.
+// The command channel's messages between the program and its web process extension. Texts that
+// come from pages travel as byte strings ("ay"): they may hold a NUL or lone surrogates, which a
+// GVariant string cannot.
+#include <glib.h>
+
+#include <optional>
+#include <string_view>
 
 namespace corvane::shell::web_process {
+
+// A text as a byte string (floating, its bytes copied).
+inline GVariant* text_variant(std::string_view text) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+}
+
+// The text of a byte string, valid while `value` lives; nothing when it is absent or of another
+// type.
+inline std::optional<std::string_view> variant_text(GVariant* value) {
+  if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_BYTESTRING))
+    return std::nullopt;
+  gsize size = 0;
+  const void* data = g_variant_get_fixed_array(value, &size, 1);
+  return std::string_view(static_cast<const char*>(data), size);
+}
 
 // The extension's script world (the channel's in each page's main frame, and the frame watch's
 // in every frame), which page scripts cannot reach.

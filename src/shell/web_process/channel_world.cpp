@@ -86,21 +86,6 @@ std::string bytes_of(JSCValue* value) {
   return data ? std::string(static_cast<const char*>(data), size) : std::string();
 }
 
-GVariant* bytes_variant(std::string_view text) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
-}
-
-// The text of a reply's "ay", or false when it has none.
-bool reply_text(WebKitUserMessage* reply, std::string& text) {
-  GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING))
-    return false;
-  gsize size = 0;
-  const void* data = g_variant_get_fixed_array(params, &size, 1);
-  text.assign(static_cast<const char*>(data), size);
-  return true;
-}
-
 // Calls a function of the world's with one text, in the document that the function belongs to.
 void answer_with(JSCValue* answer, std::string_view text) {
   JSCContext* context = jsc_value_get_context(answer);
@@ -126,14 +111,13 @@ void send_and_answer(WebKitWebPage* page, WebKitUserMessage* message, JSCValue* 
         g_autoptr(GError) error = nullptr;
         g_autoptr(WebKitUserMessage) reply =
             webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
-        std::string text;
         if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
           // The page has gone with its view.
         } else if (!reply) {
           g_debug("the program did not answer the channel: %s", error ? error->message : "");
           answer_with(pending->answer, pending->otherwise);
-        } else if (reply_text(reply, text)) {
-          answer_with(pending->answer, text);
+        } else if (auto text = variant_text(webkit_user_message_get_parameters(reply))) {
+          answer_with(pending->answer, *text);
         }
         g_object_unref(pending->answer);
         delete pending; // NOLINT(owned by the send's callback)
@@ -153,7 +137,7 @@ void on_call(JSCValue* text, JSCValue* answer, gpointer page_id) noexcept {
   WebKitWebPage* page = page_of(page_id);
   if (!page || !jsc_value_is_function(answer))
     return;
-  GVariant* call = bytes_variant(bytes_of(text));
+  GVariant* call = text_variant(bytes_of(text));
   send_and_answer(page, webkit_user_message_new(kChannelCallMessage, call), answer, kClosed);
 }
 
@@ -237,9 +221,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     const char* hook = nullptr;
     g_autoptr(GVariant) bytes = nullptr;
     g_variant_get(params, "(&s@ay)", &hook, &bytes);
-    gsize size = 0;
-    const void* data = g_variant_get_fixed_array(bytes, &size, 1);
-    hand_note(page, hook, std::string(static_cast<const char*>(data), size));
+    hand_note(page, hook, std::string(variant_text(bytes).value_or("")));
   }
   webkit_user_message_send_reply(message, webkit_user_message_new(kChannelNoteMessage, nullptr));
   return TRUE;
