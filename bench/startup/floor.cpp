@@ -50,14 +50,14 @@ struct Entry {
   bool enabled = true;
 };
 
-struct MenuSpec {
+struct MenuShape {
   const char* label;
   std::vector<Entry> entries;
 };
 
 // The program's menu, shape and size alike.
-const std::vector<MenuSpec>& menus() {
-  static const std::vector<MenuSpec> m = {
+const std::vector<MenuShape>& menus() {
+  static const std::vector<MenuShape> m = {
       {"Edit",
        {{"Undo", GDK_KEY_z},
         {"Redo", GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
@@ -81,8 +81,8 @@ const std::vector<MenuSpec>& menus() {
   return m;
 }
 
-void fill_menu(GtkWidget* menu, const MenuSpec& spec) {
-  for (const Entry& e : spec.entries) {
+void fill_menu(GtkWidget* menu, const MenuShape& shape) {
+  for (const Entry& e : shape.entries) {
     GtkWidget* item =
         e.label ? gtk_menu_item_new_with_mnemonic(e.label) : gtk_separator_menu_item_new();
     if (e.label && e.key) {
@@ -99,8 +99,8 @@ void fill_menu(GtkWidget* menu, const MenuSpec& spec) {
 GtkWidget* menu_bar_new(GtkWindow* window, bool lazy) {
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(window, accel);
-  for (const auto& spec : menus()) {
-    for (const Entry& e : spec.entries) {
+  for (const auto& shape : menus()) {
+    for (const Entry& e : shape.entries) {
       if (!e.label || !e.key)
         continue;
       GClosure* closure =
@@ -111,21 +111,21 @@ GtkWidget* menu_bar_new(GtkWindow* window, bool lazy) {
     }
   }
   GtkWidget* bar = gtk_menu_bar_new();
-  for (const auto& spec : menus()) {
-    GtkWidget* top = gtk_menu_item_new_with_mnemonic(spec.label);
+  for (const auto& shape : menus()) {
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(shape.label);
     GtkWidget* menu = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), accel);
     if (lazy) {
-      g_signal_connect(top, "activate", G_CALLBACK(+[](GtkMenuItem* top, gpointer spec) {
+      g_signal_connect(top, "activate", G_CALLBACK(+[](GtkMenuItem* top, gpointer shape) {
                          GtkWidget* menu = gtk_menu_item_get_submenu(top);
                          if (!g_object_get_data(G_OBJECT(menu), "filled")) {
                            g_object_set_data(G_OBJECT(menu), "filled", menu);
-                           fill_menu(menu, *static_cast<const MenuSpec*>(spec));
+                           fill_menu(menu, *static_cast<const MenuShape*>(shape));
                          }
                        }),
-                       const_cast<MenuSpec*>(&spec));
+                       const_cast<MenuShape*>(&shape));
     } else {
-      fill_menu(menu, spec);
+      fill_menu(menu, shape);
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
